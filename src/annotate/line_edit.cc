@@ -1,0 +1,211 @@
+#include "annotate/line_edit.h"
+
+#include <algorithm>
+
+namespace annotate {
+
+namespace {
+
+constexpr std::string_view kPatternText[kPatternCount] = {
+    "<a ", " href=", "\"", " ", ">", "</a>", "<img "};
+
+Piece original_piece(const LineEdit& edit, size_t from, size_t size) {
+  return Piece{edit.line.data() + from, edit.lowered.data() + from, size,
+               static_cast<int64_t>(from)};
+}
+
+Piece part_of(const Piece& piece, size_t from, size_t to) {
+  Piece part = piece;
+  part.bytes += from;
+  part.lower += from;
+  part.size = to - from;
+  if (part.origin >= 0) part.origin += static_cast<int64_t>(from);
+  return part;
+}
+
+// First match at or after `at` in the whole lowered line as read.
+int64_t find_in_line(LineEdit& edit, Pattern pattern, int64_t at) {
+  SearchMemo& memo = edit.memo[pattern];
+  if (memo.from >= 0 && memo.from <= at &&
+      (memo.found < 0 || memo.found >= at)) {
+    return memo.found;
+  }
+  int64_t hit = textio::find_at(at + 1, edit.lowered, kPatternText[pattern]);
+  memo.from = at;
+  memo.found = hit - 1;
+  return memo.found;
+}
+
+// A match lying wholly inside the piece, at or after local offset `from`.
+size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
+                     size_t from) {
+  std::string_view text = kPatternText[pattern];
+  if (piece.origin < 0) {
+    int64_t hit = textio::find_at(static_cast<int64_t>(from) + 1,
+                                  std::string_view(piece.lower, piece.size),
+                                  text);
+    return hit > 0 ? static_cast<size_t>(hit - 1) : kNowhere;
+  }
+  int64_t hit =
+      find_in_line(edit, pattern, piece.origin + static_cast<int64_t>(from));
+  if (hit < 0) return kNowhere;
+  size_t local = static_cast<size_t>(hit - piece.origin);
+  return local + text.size() <= piece.size ? local : kNowhere;
+}
+
+char lower_at(const LineEdit& edit, size_t at) {
+  for (const Piece& piece : edit.rest) {
+    if (at < piece.size) return piece.lower[at];
+    at -= piece.size;
+  }
+  return 0;
+}
+
+// A match that starts before `boundary` (the end of a piece) and ends
+// behind it, at or after `from`.
+size_t find_across(const LineEdit& edit, Pattern pattern, size_t boundary,
+                   size_t from) {
+  std::string_view text = kPatternText[pattern];
+  size_t size = rest_size(edit);
+  size_t first = boundary >= text.size() - 1 ? boundary - (text.size() - 1)
+                                             : 0;
+  first = std::max(first, from);
+  for (size_t start = first; start < boundary; ++start) {
+    if (start + text.size() > size) return kNowhere;
+    bool same = true;
+    for (size_t k = 0; k < text.size() && same; ++k) {
+      same = lower_at(edit, start + k) == text[k];
+    }
+    if (same) return start;
+  }
+  return kNowhere;
+}
+
+void begin_changes(LineEdit& edit) {
+  if (edit.changed) return;
+  edit.changed = true;
+  edit.done.assign(edit.line.data(), edit.front);
+}
+
+}  // namespace
+
+void start_line(LineEdit& edit, const Text& line) {
+  edit.line = line;
+  textio::lower_into(edit.lowered, line);
+  edit.changed = false;
+  edit.front = 0;
+  edit.done.clear();
+  edit.rest.clear();
+  edit.storage.clear();
+  if (!line.empty()) edit.rest.push_back(original_piece(edit, 0, line.size()));
+  for (SearchMemo& memo : edit.memo) memo = SearchMemo{};
+}
+
+size_t rest_size(const LineEdit& edit) {
+  size_t size = 0;
+  for (const Piece& piece : edit.rest) size += piece.size;
+  return size;
+}
+
+size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from) {
+  size_t offset = 0;
+  for (size_t i = 0; i < edit.rest.size(); ++i) {
+    const Piece& piece = edit.rest[i];
+    size_t end = offset + piece.size;
+    if (from < end) {
+      size_t local = find_in_piece(edit, piece, pattern,
+                                   from > offset ? from - offset : 0);
+      if (local != kNowhere) return offset + local;
+    }
+    if (kPatternText[pattern].size() > 1 && i + 1 < edit.rest.size() &&
+        from < end) {
+      size_t across = find_across(edit, pattern, end, from);
+      if (across != kNowhere) return across;
+    }
+    offset = end;
+  }
+  return kNowhere;
+}
+
+char byte_at(const LineEdit& edit, size_t at) {
+  for (const Piece& piece : edit.rest) {
+    if (at < piece.size) return piece.bytes[at];
+    at -= piece.size;
+  }
+  return 0;
+}
+
+Text copy_rest(const LineEdit& edit, size_t from, size_t to) {
+  Text copy;
+  size_t offset = 0;
+  for (const Piece& piece : edit.rest) {
+    size_t end = offset + piece.size;
+    size_t a = std::max(from, offset), b = std::min(to, end);
+    if (a < b) copy.append(piece.bytes + (a - offset), b - a);
+    offset = end;
+    if (offset >= to) break;
+  }
+  return copy;
+}
+
+void commit_front(LineEdit& edit, size_t count) {
+  size_t taken = 0;
+  size_t whole = 0;  // pieces that moved completely
+  for (Piece& piece : edit.rest) {
+    if (taken == count) break;
+    size_t part = std::min(piece.size, count - taken);
+    if (edit.changed) edit.done.append(piece.bytes, part);
+    taken += part;
+    if (part == piece.size) {
+      ++whole;
+    } else {
+      piece = part_of(piece, part, piece.size);
+    }
+  }
+  edit.rest.erase(edit.rest.begin(),
+                  edit.rest.begin() + static_cast<ptrdiff_t>(whole));
+  if (!edit.changed) edit.front += taken;
+}
+
+void replace_rest(LineEdit& edit, size_t from, size_t to,
+                  std::string_view text) {
+  begin_changes(edit);
+  std::vector<Piece> pieces;
+  pieces.reserve(edit.rest.size() + 2);
+  size_t offset = 0;
+  bool placed = false;
+  auto place = [&] {
+    if (placed || text.empty()) {
+      placed = true;
+      return;
+    }
+    const Text& bytes = edit.storage.emplace_back(text);
+    const Text& lower = edit.storage.emplace_back(textio::lower_of(text));
+    pieces.push_back(Piece{bytes.data(), lower.data(), bytes.size(), -1});
+    placed = true;
+  };
+  for (const Piece& piece : edit.rest) {
+    size_t end = offset + piece.size;
+    if (offset < from) {
+      pieces.push_back(part_of(piece, 0, std::min(piece.size, from - offset)));
+    }
+    if (end > from) place();
+    if (end > to) {
+      size_t keep_from = to > offset ? to - offset : 0;
+      pieces.push_back(part_of(piece, keep_from, piece.size));
+    }
+    offset = end;
+  }
+  place();
+  std::erase_if(pieces, [](const Piece& piece) { return piece.size == 0; });
+  edit.rest = std::move(pieces);
+}
+
+void finish_line(LineEdit& edit, Text& line) {
+  if (!edit.changed) return;
+  for (const Piece& piece : edit.rest) edit.done.append(piece.bytes, piece.size);
+  line.swap(edit.done);
+  edit.rest.clear();
+}
+
+}  // namespace annotate

@@ -1,0 +1,102 @@
+#include "annotate/link_scanner.h"
+
+#include <algorithm>
+
+#include "annotate/report.h"
+#include "annotate/size_label.h"
+
+namespace annotate {
+
+namespace {
+
+using textio::find_at;
+
+constexpr size_t kHrefSize = 6;  // " href="
+
+// The value without the own site's address in front (in any letter case),
+// so an absolute link into the site counts as a relative one.
+Text without_site_address(const Text& value, const RunState& run) {
+  Text start = textio::lower_of(textio::head_of(value, run.site_address_length));
+  if (textio::compare_text(start, textio::lower_of(run.site_address)) != 0) {
+    return value;
+  }
+  return textio::slice_of(value, run.site_address_length + 1);
+}
+
+void report_entry(RunState& run, const Text& target) {
+  ++run.page_entries;
+  ++run.run_entries;
+  if (run.page_entries == 1) {
+    if (run.pages_with_entries > 0) {
+      write_count_closer(run, run.previous_count);
+    }
+    ++run.pages_with_entries;
+    log_line(run, page_line(run.page_name));
+    write_page_head(run);
+  }
+  log_line(run, found_line(target));
+  write_target_word(run, target);
+}
+
+// A target with a "/" whose part up to the first "/" holds a "." looks like
+// an address that lost its scheme ("www.host.example/file").
+void check_address(RunState& run, const Text& target) {
+  int64_t slash = find_at(1, target, "/");
+  if (find_at(1, textio::head_of(target, slash), ".") > 0) {
+    log_line(run, kSchemeProblem);
+  }
+}
+
+// Handles the link whose " href=" begins at `href` in the rest.
+void handle_link(RunState& run, LineEdit& edit, size_t href) {
+  size_t size = rest_size(edit);
+  size_t value_at = href + kHrefSize;
+  bool quoted = value_at < size && byte_at(edit, value_at) == '"';
+  if (quoted) ++value_at;
+  size_t end = find_in_rest(edit, quoted ? kQuote : kBlank, value_at);
+  size_t tag_end = find_in_rest(edit, kTagEnd, value_at);
+  // Without its terminating character and a ">" on the line the value is
+  // malformed and passed over.
+  if (end == kNowhere || tag_end == kNowhere) return;
+  end = std::min(end, tag_end);
+  Text value = copy_rest(edit, value_at, end);
+  if (!value.empty() && value.back() == '"') value.pop_back();
+  Text target = without_site_address(value, run);
+  if (!is_entry(target)) return;
+  report_entry(run, target);
+  size_t remainder_at = end + (byte_at(edit, end) == '"' ? 1 : 0);
+  if (find_at(1, target, "/") > 0) {
+    check_address(run, target);
+  } else if (find_at(1, target, ".") == 0 && find_at(1, target, ":") == 0) {
+    label_link(run, edit, LinkPieces{std::move(target), href, remainder_at});
+  }
+}
+
+}  // namespace
+
+bool is_entry(std::string_view target) {
+  return !target.empty() && find_at(1, target, "?") == 0 &&
+         find_at(1, target, ".htm") == 0 && find_at(1, target, "://") == 0 &&
+         find_at(1, target, "mailto:") == 0;
+}
+
+void scan_links(Text& line, RunState& run, LineEdit& edit) {
+  start_line(edit, line);
+  size_t from = 0;
+  for (;;) {
+    size_t anchor = find_in_rest(edit, kAnchorTag, from);
+    if (anchor == kNowhere) break;
+    // Nothing in front of the anchor changes any more.
+    commit_front(edit, anchor);
+    from = 1;
+    // An anchor's own " href=" stands before the next anchor of the line;
+    // one found behind it belongs to that anchor, which is handled next.
+    size_t next_anchor = find_in_rest(edit, kAnchorTag, 1);
+    size_t href = find_in_rest(edit, kHrefAttr, 1);
+    if (href == kNowhere || href > next_anchor) continue;
+    handle_link(run, edit, href);
+  }
+  finish_line(edit, line);
+}
+
+}  // namespace annotate

@@ -1,0 +1,28 @@
+// Finds the links of a page line, brings each href value into normal form,
+// counts and reports every entry (a link that is neither a page, nor an
+// outside address, nor a mail address) and hands plain file names to the
+// size label.
+#pragma once
+
+#include "annotate/line_edit.h"
+#include "annotate/run_state.h"
+
+namespace annotate {
+
+// One link as the scanner hands it to the size label; offsets are into the
+// rest of the line being rebuilt.
+struct LinkPieces {
+  Text target;          // the href value in normal form
+  size_t href_at;       // where " href=" begins: the link prefix ends here
+  size_t remainder_at;  // where the text behind the value begins
+};
+
+// Scans one line (without its line end) and rebuilds it in place when a
+// label is inserted. Writes run-log lines and console texts of its own.
+void scan_links(Text& line, RunState& run, LineEdit& edit);
+
+// Whether a link target is reported at all: not empty, and none of "?",
+// ".htm", "://" and "mailto:" in it (letter case counts).
+bool is_entry(std::string_view target);
+
+}  // namespace annotate

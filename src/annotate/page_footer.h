@@ -1,0 +1,19 @@
+// The short German note that pages with at least one size label carry in
+// place of their "</body>": the sizes were determined with the tool, whose
+// name links to its home page.
+#pragma once
+
+#include <cstdint>
+
+#include "textio/text.h"
+
+namespace annotate {
+
+// The note, put together from the home page address of the build.
+textio::Text footer_note();
+
+// Replaces the first "</body>" of the line (any letter case) by the note
+// once the page has labels; otherwise leaves the line as it is.
+void add_footer_note(textio::Text& line, int64_t page_labels);
+
+}  // namespace annotate

@@ -1,0 +1,62 @@
+#include "annotate/report.h"
+
+#include "build_settings.h"
+#include "textio/number_text.h"
+
+namespace annotate {
+
+using textio::kConsole;
+
+void log_line(RunState& run, std::string_view text) {
+  Text line = textio::date_text();
+  line += ' ';
+  line += textio::time_text();
+  line += text;
+  textio::write_line(run.io, kLogChannel, line);
+}
+
+Text count_text(int64_t count) {
+  return textio::trim_blanks(textio::single_text(static_cast<double>(count)));
+}
+
+Text page_line(std::string_view page_name) {
+  return textio::concat(" File:   ", page_name);
+}
+
+Text found_line(std::string_view target) {
+  return textio::concat(" Found:  ", target);
+}
+
+Text size_line(std::string_view size_label) {
+  return textio::concat(" Size:   ", size_label);
+}
+
+Text summary_line(int64_t pages_with_entries, int64_t entries) {
+  return " " + count_text(pages_with_entries) + " Dateien " + "mit " +
+         count_text(entries) + " Eintraegen gefunden.";
+}
+
+void write_banner(RunState& run) {
+  textio::write_line(
+      run.io, kConsole,
+      "BRELMOST - schreibt die lokale Dateigroesse hinter eine Datei.");
+  textio::write_line(run.io, kConsole,
+                     std::string(kAttributionText) + "1.15" +
+                         " vom 23. Juni 2004.");
+  textio::write_line(run.io, kConsole,
+                     textio::concat("Siehe auch ", kBannerAddress));
+}
+
+void write_page_head(RunState& run) {
+  textio::write_text(run.io, kConsole, textio::concat(run.page_name, ": "));
+}
+
+void write_target_word(RunState& run, std::string_view target) {
+  textio::write_text(run.io, kConsole, textio::concat(target, " "));
+}
+
+void write_count_closer(RunState& run, int64_t count) {
+  textio::write_line(run.io, kConsole, "(" + count_text(count) + ")");
+}
+
+}  // namespace annotate

@@ -1,0 +1,43 @@
+// Every run-log line and console text of the tool. Run-log lines begin with
+// the log stamp (local date and time) and end in CR LF; console lines end
+// in CR LF too.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "annotate/run_state.h"
+
+namespace annotate {
+
+inline constexpr std::string_view kHeaderLine = " ===================";
+inline constexpr std::string_view kStartLine = " START";
+inline constexpr std::string_view kEndLine = " END";
+inline constexpr std::string_view kMissingProblem = " !!!!!!: MISSING";
+inline constexpr std::string_view kEmptyProblem = " !!!!!!: EMPTY";
+inline constexpr std::string_view kNotRefProblem = " !!!!!!: NOT REF";
+inline constexpr std::string_view kImageProblem = " !!!!!!: IMAGE AS VALUE";
+inline constexpr std::string_view kSchemeProblem = " !!!!!!: URL without ://";
+inline constexpr std::string_view kNotSavedProblem = " !!!!!!: PAGE NOT SAVED";
+
+// The log stamp, the text and a line end on the run log.
+void log_line(RunState& run, std::string_view text);
+
+// A count in plain digits (seven significant digits from 10,000,000 on).
+Text count_text(int64_t count);
+
+Text page_line(std::string_view page_name);
+Text found_line(std::string_view target);
+Text size_line(std::string_view size_label);
+Text summary_line(int64_t pages_with_entries, int64_t entries);
+
+// The three banner lines on the console.
+void write_banner(RunState& run);
+// "page: " on the console, opening the line of a page with entries.
+void write_page_head(RunState& run);
+// "target " on the console, one per entry.
+void write_target_word(RunState& run, std::string_view target);
+// "(count)" and a line end, closing a page's console line.
+void write_count_closer(RunState& run, int64_t count);
+
+}  // namespace annotate

@@ -1,0 +1,87 @@
+#include "annotate/run.h"
+
+#include <new>
+
+#include "annotate/link_scanner.h"
+#include "annotate/page_footer.h"
+#include "annotate/report.h"
+#include "annotate/site_address.h"
+#include "textio/replace.h"
+
+namespace annotate {
+
+namespace {
+
+// The lines of the page through the scanner and the footer check into the
+// work copy. False when memory ran out on the way.
+bool copy_through(RunState& run, LineEdit& edit) {
+  Text line;
+  try {
+    while (!textio::end_of_file(run.io, kPageChannel)) {
+      textio::read_line(run.io, kPageChannel, line);
+      scan_links(line, run, edit);
+      add_footer_note(line, run.page_labels);
+      textio::write_line(run.io, kWorkCopyChannel, line);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    // Give the memory back before anything else is done with this page.
+    Text().swap(line);
+    edit = LineEdit{};
+    return false;
+  }
+}
+
+}  // namespace
+
+void write_page_list(RunState& run) {
+  std::vector<std::string> pages = textio::list_pages(run.io.disk);
+  textio::open_channel(run.io, "O", kPageListChannel, kPageListName);
+  for (const std::string& page : pages) {
+    textio::write_line(run.io, kPageListChannel, page);
+  }
+  textio::close_channel(run.io, kPageListChannel);
+}
+
+void process_page(RunState& run, LineEdit& edit) {
+  textio::open_channel(run.io, "I", kPageChannel, run.page_name);
+  textio::open_channel(run.io, "O", kWorkCopyChannel, kWorkCopyName);
+  run.page_entries = 0;
+  run.page_labels = 0;
+  bool complete = copy_through(run, edit);
+  complete = textio::close_channel(run.io, kPageChannel) && complete;
+  int64_t size = textio::bytes_written(run.io, kWorkCopyChannel);
+  complete = textio::close_channel(run.io, kWorkCopyChannel) && complete;
+  if (run.page_entries == 0) return;
+  // The page changes only as a whole, and only when every byte of it was
+  // read and every byte of its work copy written.
+  if (!complete || !textio::replace_page(run.io.disk, run.page_name,
+                                         kWorkCopyName, size)) {
+    log_line(run, kNotSavedProblem);
+  }
+  run.previous_count = run.page_entries;
+}
+
+void run_tool(RunState& run) {
+  textio::Channels& io = run.io;
+  write_banner(run);
+  run.site_address = read_site_address(run);
+  run.site_address_length = textio::length_of(run.site_address);
+  write_page_list(run);
+  textio::open_channel(io, "I", kPageListChannel, kPageListName);
+  textio::open_channel(io, "O", kLogChannel, kLogName);
+  log_line(run, kHeaderLine);
+  log_line(run, kStartLine);
+  run.pages_with_entries = 0;
+  LineEdit edit;
+  while (!textio::end_of_file(io, kPageListChannel)) {
+    textio::read_line(io, kPageListChannel, run.page_name);
+    process_page(run, edit);
+  }
+  if (run.page_entries > 0) write_count_closer(run, run.page_entries);
+  log_line(run, summary_line(run.pages_with_entries, run.run_entries));
+  log_line(run, kEndLine);
+  textio::close_all(io);
+}
+
+}  // namespace annotate

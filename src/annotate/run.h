@@ -1,0 +1,22 @@
+// One whole run of the tool in its directory: banner, site address, page
+// list, run log, every page through the work copy, summary and end.
+#pragma once
+
+#include "annotate/line_edit.h"
+#include "annotate/run_state.h"
+
+namespace annotate {
+
+// The run from the banner to every channel closed; the caller ends the
+// process. The directory is the one of `run.io.disk`.
+void run_tool(RunState& run);
+
+// Writes the page list: every "*.html" entry of the directory, one per
+// line, in listing order.
+void write_page_list(RunState& run);
+
+// Rewrites the page named `run.page_name` line by line through the work
+// copy and replaces the page by it when the page had entries.
+void process_page(RunState& run, LineEdit& edit);
+
+}  // namespace annotate

@@ -1,0 +1,44 @@
+// What one run keeps from its start to its end: the channels, the site
+// address and the counters that the page loop, the link scanner and the
+// size label raise.
+#pragma once
+
+#include <cstdint>
+
+#include "textio/channels.h"
+#include "textio/text.h"
+
+namespace annotate {
+
+using textio::Text;
+
+// The channels of a run, by fixed number.
+inline constexpr int kSiteFileChannel = 1;
+inline constexpr int kPageListChannel = 1;
+inline constexpr int kPageChannel = 3;
+inline constexpr int kTargetChannel = 5;
+inline constexpr int kWorkCopyChannel = 8;
+inline constexpr int kLogChannel = 9;
+
+inline constexpr std::string_view kSiteFileName = "FILES.FLS";
+inline constexpr std::string_view kPageListName = "BRELMOST.DAT";
+inline constexpr std::string_view kWorkCopyName = "BRELMOST.TMP";
+inline constexpr std::string_view kLogName = "BRELMOST.LOG";
+
+struct RunState {
+  textio::Channels io;
+  // The own site's base address as written in the site file, ending in
+  // "/"; empty when there is none.
+  Text site_address;
+  int64_t site_address_length = 0;
+  Text page_name;
+  int64_t pages_with_entries = 0;
+  // Entry count of the last finished page that had entries.
+  int64_t previous_count = 0;
+  int64_t page_entries = 0;
+  int64_t page_labels = 0;
+  // Entries over the whole run, for the summary line.
+  int64_t run_entries = 0;
+};
+
+}  // namespace annotate

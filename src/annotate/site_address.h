@@ -1,0 +1,14 @@
+// The own site's base address, from the optional site file "FILES.FLS":
+// with it, absolute links into the site count as relative ones.
+#pragma once
+
+#include "annotate/run_state.h"
+
+namespace annotate {
+
+// The text behind the first line that starts with "url: " in any letter
+// case, exactly as written and ending in "/"; empty without such a line or
+// without a site file. Never creates or changes the site file.
+Text read_site_address(RunState& run);
+
+}  // namespace annotate

@@ -1,0 +1,94 @@
+#include "annotate/size_label.h"
+
+#include <cmath>
+
+#include "annotate/report.h"
+#include "textio/number_text.h"
+
+namespace annotate {
+
+namespace {
+
+constexpr size_t kCloseTagSize = 4;  // "</a>"
+constexpr size_t kImageTagSize = 5;  // "<img "
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Text size_label_of(double file_length) {
+  double number = file_length;
+  const char* unit = " Byte";
+  if (file_length >= 1e10) {
+    number = std::floor(file_length / 1024 / 1024 / 1024 + 0.5);
+    unit = " GB";
+  } else if (file_length >= 1e7) {
+    number = std::floor(file_length / 1024 / 1024 + 0.5);
+    unit = " MB";
+  } else if (file_length >= 1e4) {
+    number = std::floor(file_length / 1024 + 0.5);
+    unit = " KB";
+  }
+  return textio::trim_blanks(textio::double_text(number)) + unit;
+}
+
+size_t own_label_length(const LineEdit& edit, size_t at) {
+  size_t size = rest_size(edit);
+  size_t i = at;
+  auto next_is = [&](char c) {
+    if (i < size && byte_at(edit, i) == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  if (!next_is(' ') || !next_is('(')) return 0;
+  size_t digits = i;
+  while (i < size && is_digit(byte_at(edit, i))) ++i;
+  if (i == digits || !next_is(' ')) return 0;
+  for (std::string_view unit : {"Byte)", "KB)", "MB)", "GB)"}) {
+    if (i + unit.size() <= size && copy_rest(edit, i, i + unit.size()) == unit) {
+      return i + unit.size() - at;
+    }
+  }
+  return 0;
+}
+
+void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
+  // Opening the target is the existence check: it creates nothing, and
+  // only a regular file opens.
+  textio::open_channel(run.io, "I", kTargetChannel, link.target);
+  if (!textio::channel_open(run.io, kTargetChannel)) {
+    bool exists = textio::regular_file_exists(run.io.disk, link.target);
+    log_line(run, exists ? kEmptyProblem : kMissingProblem);
+    return;
+  }
+  double length =
+      static_cast<double>(textio::file_length(run.io, kTargetChannel));
+  textio::close_channel(run.io, kTargetChannel);
+  if (length <= 0) {
+    log_line(run, kEmptyProblem);
+    return;
+  }
+  Text label = size_label_of(length);
+  size_t close = find_in_rest(edit, kCloseTag, link.remainder_at);
+  if (close == kNowhere) {
+    log_line(run, kNotRefProblem);
+    return;
+  }
+  size_t image = find_in_rest(edit, kImageTag, link.remainder_at);
+  if (image != kNowhere && image + kImageTagSize <= close) {
+    log_line(run, kImageProblem);
+    return;
+  }
+  log_line(run, size_line(label));
+  // The label goes right behind "</a>", replacing one of an earlier run.
+  size_t label_at = close + kCloseTagSize;
+  replace_rest(edit, label_at, label_at + own_label_length(edit, label_at),
+               " (" + label + ")");
+  replace_rest(edit, link.href_at, link.remainder_at,
+               " href=\"" + link.target + "\"");
+  ++run.page_labels;
+}
+
+}  // namespace annotate

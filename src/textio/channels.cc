@@ -1,0 +1,208 @@
+#include "textio/channels.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace textio {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+Channel* file_channel(Channels& io, int channel) {
+  if (channel < 1 || channel > kLastChannel) return nullptr;
+  Channel& entry = io.table[static_cast<size_t>(channel)];
+  return entry.open ? &entry : nullptr;
+}
+
+// Pending output goes to the file; a refusal loses it, as a full disk does.
+void flush(Channel& ch) {
+  if (ch.mode == 'I' || ch.end == 0) return;
+  if (write_all(ch.fd, ch.buffer.get(), ch.end)) {
+    ch.written += static_cast<int64_t>(ch.end);
+  } else {
+    ch.faulted = true;
+  }
+  ch.end = 0;
+}
+
+void put(Channel& ch, std::string_view bytes) {
+  if (ch.mode == 'I') return;
+  if (ch.end + bytes.size() <= kChannelBuffer) {
+    memcpy(ch.buffer.get() + ch.end, bytes.data(), bytes.size());
+    ch.end += bytes.size();
+    if (ch.end == kChannelBuffer) flush(ch);
+    return;
+  }
+  flush(ch);
+  if (bytes.size() < kChannelBuffer) {
+    memcpy(ch.buffer.get(), bytes.data(), bytes.size());
+    ch.end = bytes.size();
+    return;
+  }
+  // A long line goes out directly instead of in buffer-sized steps.
+  if (write_all(ch.fd, bytes.data(), bytes.size())) {
+    ch.written += static_cast<int64_t>(bytes.size());
+  } else {
+    ch.faulted = true;
+  }
+}
+
+// Refills the read buffer; false at the end of the file or on an error.
+bool refill(Channel& ch) {
+  ch.start = 0;
+  ch.end = 0;
+  ssize_t got = read_some(ch.fd, ch.buffer.get(), kChannelBuffer);
+  if (got > 0) {
+    ch.end = static_cast<size_t>(got);
+    return true;
+  }
+  if (got < 0) ch.faulted = true;
+  ch.end_flag = true;
+  return false;
+}
+
+// A line end is LF with up to two CRs of the line right before it.
+void drop_line_end_crs(Text& line) {
+  for (int i = 0; i < 2 && !line.empty() && line.back() == '\r'; ++i) {
+    line.pop_back();
+  }
+}
+
+}  // namespace
+
+void open_channel(Channels& io, std::string_view mode, int channel,
+                  std::string_view name) {
+  if (channel < 1 || channel > kLastChannel || mode.size() != 1) return;
+  Channel& ch = io.table[static_cast<size_t>(channel)];
+  if (ch.open) return;
+  char letter = static_cast<char>(mode[0] & ~0x20);  // upper case
+  int fd = -1;
+  int64_t length = 0;
+  switch (letter) {
+    case 'I':
+      fd = open_for_reading(io.disk, name, &length);
+      break;
+    case 'O':
+      fd = open_for_writing(io.disk, name);
+      break;
+    case 'R':
+      fd = open_for_update(io.disk, name);
+      break;
+    default:
+      return;
+  }
+  if (fd < 0) return;
+  ch = Channel{};
+  ch.open = true;
+  ch.mode = letter;
+  ch.fd = fd;
+  ch.buffer = std::make_unique<char[]>(kChannelBuffer);
+  ch.length_at_open = length;
+}
+
+void read_line(Channels& io, int channel, Text& line) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr || ch->mode != 'I') return;
+  line.clear();
+  if (ch->end_flag) return;
+  for (;;) {
+    if (ch->start == ch->end && !refill(*ch)) {
+      // The end of the file ends the line; a CR as the last byte goes.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return;
+    }
+    const char* from = ch->buffer.get() + ch->start;
+    size_t available = ch->end - ch->start;
+    const void* lf = memchr(from, '\n', available);
+    size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) -
+                                           from) + 1
+                     : available;
+    line.append(from, lf ? take - 1 : take);
+    ch->start += take;
+    ch->consumed += static_cast<int64_t>(take);
+    if (lf) {
+      drop_line_end_crs(line);
+      return;
+    }
+  }
+}
+
+bool end_of_file(Channels& io, int channel) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr) return true;
+  if (ch->mode != 'I') return false;
+  return ch->end_flag || ch->consumed >= ch->length_at_open;
+}
+
+void write_text(Channels& io, int channel, std::string_view text) {
+  if (channel == kConsole) {
+    write_console(text);
+    return;
+  }
+  if (Channel* ch = file_channel(io, channel)) put(*ch, text);
+}
+
+void write_line(Channels& io, int channel, std::string_view text) {
+  if (channel == kConsole) {
+    // One write, so a line reaches the terminal or pipe in one piece.
+    Text whole;
+    whole.reserve(text.size() + kLineEnd.size());
+    whole.append(text).append(kLineEnd);
+    write_console(whole);
+    return;
+  }
+  if (Channel* ch = file_channel(io, channel)) {
+    put(*ch, text);
+    put(*ch, kLineEnd);
+  }
+}
+
+int64_t file_length(Channels& io, int channel) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr) return 0;
+  flush(*ch);
+  struct stat st;
+  if (fstat(ch->fd, &st) != 0) return 0;
+  return st.st_size;
+}
+
+bool channel_open(const Channels& io, int channel) {
+  if (channel < 1 || channel > kLastChannel) return false;
+  return io.table[static_cast<size_t>(channel)].open;
+}
+
+int64_t bytes_written(const Channels& io, int channel) {
+  if (!channel_open(io, channel)) return 0;
+  const Channel& ch = io.table[static_cast<size_t>(channel)];
+  return ch.written + static_cast<int64_t>(ch.mode == 'I' ? 0 : ch.end);
+}
+
+bool close_channel(Channels& io, int channel) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr) return false;
+  flush(*ch);
+  bool ok = close_fd(ch->fd) && !ch->faulted;
+  *ch = Channel{};
+  return ok;
+}
+
+void close_all(Channels& io) {
+  for (int channel = 1; channel <= kLastChannel; ++channel) {
+    close_channel(io, channel);
+  }
+}
+
+void delete_file(Channels& io, std::string_view name) {
+  remove_file(io.disk, name);
+}
+
+void end_program(Channels& io, int status) {
+  close_all(io);
+  std::exit(status);
+}
+
+}  // namespace textio

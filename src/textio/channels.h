@@ -1,0 +1,70 @@
+// Numbered text channels: 0 is the console, 1 to 254 are files opened in
+// mode "I" (input), "O" (output) or "R" (read-write). No operation reports
+// an error: a failure shows only in what it gives back (an empty line, a
+// length of 0, an end of file at once, a dropped write).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "textio/platform.h"
+#include "textio/text.h"
+
+namespace textio {
+
+inline constexpr int kConsole = 0;
+inline constexpr int kLastChannel = 254;
+inline constexpr size_t kChannelBuffer = 8192;
+
+struct Channel {
+  bool open = false;
+  char mode = 0;  // 'I', 'O' or 'R'
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;
+  size_t start = 0;  // reading: unread bytes are buffer[start, end)
+  size_t end = 0;    // writing: pending bytes are buffer[0, end)
+  int64_t length_at_open = 0;  // mode "I"
+  int64_t consumed = 0;        // mode "I": bytes of the file taken so far
+  bool end_flag = false;       // mode "I": a read met the end of the file
+  bool faulted = false;        // a read, write or flush went wrong
+  int64_t written = 0;         // bytes the file accepted
+};
+
+// The channel table of a run and the directory its file names live in.
+struct Channels {
+  Disk disk;
+  std::array<Channel, kLastChannel + 1> table;
+};
+
+// Opens `name` on `channel` in mode "I", "O" or "R" (either letter case).
+// An open channel, a channel outside 1-254 and an unknown mode do nothing.
+void open_channel(Channels& io, std::string_view mode, int channel,
+                  std::string_view name);
+// The next line of an "I" channel without its line end: LF, CR LF and
+// CR CR LF end a line, a CR that is the file's last byte is dropped, and
+// every other byte (lone CR, NUL, Ctrl-Z) stays. After the end: the empty
+// text. A channel that is not open leaves `line` as it was.
+void read_line(Channels& io, int channel, Text& line);
+// True when an "I" channel has no more data, and for a closed channel.
+bool end_of_file(Channels& io, int channel);
+void write_text(Channels& io, int channel, std::string_view text);
+// The text, then CR LF.
+void write_line(Channels& io, int channel, std::string_view text);
+// The file's current length (pending bytes written out first); 0 when the
+// channel is not open.
+int64_t file_length(Channels& io, int channel);
+bool channel_open(const Channels& io, int channel);
+// Bytes of the channel's file accepted so far.
+int64_t bytes_written(const Channels& io, int channel);
+// Writes out the buffer and closes. True when the channel was open and
+// every read, write and the close itself went without error.
+bool close_channel(Channels& io, int channel);
+void close_all(Channels& io);
+// Removes the named file; a missing file or a directory is left alone.
+void delete_file(Channels& io, std::string_view name);
+// Closes every channel and ends the process.
+[[noreturn]] void end_program(Channels& io, int status);
+
+}  // namespace textio

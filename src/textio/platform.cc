@@ -1,0 +1,288 @@
+#include "textio/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace textio {
+
+namespace {
+
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+char fold_byte(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool ends_in_html(std::string_view name) {
+  if (name.size() < 5) return false;
+  return folded_name(name.substr(name.size() - 5)) == ".HTML";
+}
+
+// Reads every entry name of the directory but "." and "..".
+bool scan_directory(const Disk& disk, std::vector<std::string>* names) {
+  int fd = openat(disk.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names->emplace_back(name);
+  }
+  closedir(dir);
+  return true;
+}
+
+void index_add(Disk& disk, const std::string& name) {
+  std::vector<std::string>& same = disk.by_folded[folded_name(name)];
+  auto at = std::lower_bound(same.begin(), same.end(), name, listed_before);
+  if (at == same.end() || *at != name) same.insert(at, name);
+}
+
+void index_remove(Disk& disk, std::string_view name) {
+  auto slot = disk.by_folded.find(folded_name(name));
+  if (slot == disk.by_folded.end()) return;
+  std::erase(slot->second, name);
+  if (slot->second.empty()) disk.by_folded.erase(slot);
+}
+
+void build_index(Disk& disk) {
+  std::vector<std::string> names;
+  disk.indexed = scan_directory(disk, &names);
+  std::sort(names.begin(), names.end(), listed_before);
+  disk.by_folded.clear();
+  for (const std::string& name : names) {
+    disk.by_folded[folded_name(name)].push_back(name);
+  }
+  disk.entries = std::move(names);
+}
+
+// stat() through symlinks; false when there is nothing (or a dangling link).
+bool stat_following(const Disk& disk, const std::string& name,
+                    struct stat* st) {
+  return fstatat(disk.dir_fd, name.c_str(), st, 0) == 0;
+}
+
+// After an open: the descriptor must be a regular file, whatever raced in.
+int keep_if_regular(int fd, int64_t* length) {
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  if (length != nullptr) *length = st.st_size;
+  return fd;
+}
+
+// Files the tool creates appear in the index at once.
+void note_created(Disk& disk, const Resolved& resolved) {
+  if (!resolved.exists && disk.indexed) index_add(disk, resolved.name);
+}
+
+}  // namespace
+
+Disk current_directory() {
+  Disk disk;
+  disk.dir_fd = AT_FDCWD;
+  disk.dir_path = ".";
+  return disk;
+}
+
+Disk directory_at(const std::string& path) {
+  Disk disk;
+  disk.dir_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  disk.dir_path = path;
+  return disk;
+}
+
+void release_directory(Disk& disk) {
+  if (disk.dir_fd >= 0) close(disk.dir_fd);
+  disk.dir_fd = -1;
+}
+
+std::string folded_name(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = fold_byte(c);
+  return folded;
+}
+
+bool listed_before(std::string_view a, std::string_view b) {
+  size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    unsigned char fa = fold_byte(a[i]), fb = fold_byte(b[i]);
+    if (fa != fb) return fa < fb;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;  // std::string_view compares bytes as unsigned
+}
+
+Resolved resolve_name(Disk& disk, std::string_view name) {
+  Resolved resolved;
+  resolved.name = std::string(name);
+  if (name.empty() || name.find('\0') != std::string_view::npos ||
+      name.find('/') != std::string_view::npos) {
+    return resolved;
+  }
+  resolved.usable = true;
+  struct stat st;
+  if (fstatat(disk.dir_fd, resolved.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+      0) {
+    resolved.exists = true;
+    return resolved;
+  }
+  if (errno != ENOENT) return resolved;
+  if (!disk.indexed) build_index(disk);
+  auto slot = disk.by_folded.find(folded_name(name));
+  if (slot == disk.by_folded.end()) return resolved;
+  // The index may have fallen behind other programs: skip vanished names.
+  std::vector<std::string> candidates = slot->second;
+  for (const std::string& candidate : candidates) {
+    if (fstatat(disk.dir_fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+        0) {
+      resolved.exists = true;
+      resolved.name = candidate;
+      return resolved;
+    }
+    index_remove(disk, candidate);
+  }
+  return resolved;
+}
+
+std::vector<std::string> list_pages(Disk& disk) {
+  build_index(disk);
+  std::vector<std::string> pages;
+  for (const std::string& name : disk.entries) {
+    if (!ends_in_html(name)) continue;
+    if (name.find_first_of("\r\n") != std::string::npos) continue;
+    pages.push_back(name);
+  }
+  return pages;
+}
+
+bool regular_file_exists(Disk& disk, std::string_view name) {
+  Resolved resolved = resolve_name(disk, name);
+  struct stat st;
+  return resolved.exists && stat_following(disk, resolved.name, &st) &&
+         S_ISREG(st.st_mode);
+}
+
+int open_for_reading(Disk& disk, std::string_view name, int64_t* length) {
+  Resolved resolved = resolve_name(disk, name);
+  struct stat st;
+  // Checked before the open: opening a FIFO or a device has effects.
+  if (!resolved.exists || !stat_following(disk, resolved.name, &st) ||
+      !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  int fd = openat(disk.dir_fd, resolved.name.c_str(), O_RDONLY | kOpenFlags);
+  return keep_if_regular(fd, length);
+}
+
+int open_for_writing(Disk& disk, std::string_view name) {
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.usable) return -1;
+  struct stat st;
+  bool present = stat_following(disk, resolved.name, &st);
+  if (present && !S_ISREG(st.st_mode)) return -1;
+  if (!present && resolved.exists) return -1;  // a dangling symlink
+  int fd = openat(disk.dir_fd, resolved.name.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
+  fd = keep_if_regular(fd, nullptr);
+  if (fd >= 0) note_created(disk, resolved);
+  return fd;
+}
+
+int open_for_update(Disk& disk, std::string_view name) {
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.usable) return -1;
+  struct stat st;
+  bool present = stat_following(disk, resolved.name, &st);
+  if (present && !S_ISREG(st.st_mode)) return -1;
+  const char* path = resolved.name.c_str();
+  int fd = -1;
+  if (present) {
+    fd = openat(disk.dir_fd, path, O_RDWR | kOpenFlags);
+    if (fd < 0) fd = openat(disk.dir_fd, path, O_RDONLY | kOpenFlags);
+  } else if (!resolved.exists) {
+    fd = openat(disk.dir_fd, path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
+                0666);
+    if (fd >= 0) note_created(disk, resolved);
+  }
+  return keep_if_regular(fd, nullptr);
+}
+
+void remove_file(Disk& disk, std::string_view name) {
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.exists) return;
+  if (unlinkat(disk.dir_fd, resolved.name.c_str(), 0) == 0 && disk.indexed) {
+    index_remove(disk, resolved.name);
+  }
+}
+
+bool writable_by_class(const struct stat& st) {
+  if (geteuid() == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
+  bool in_group = getegid() == st.st_gid;
+  if (!in_group) {
+    int count = getgroups(0, nullptr);
+    if (count > 0) {
+      std::vector<gid_t> groups(static_cast<size_t>(count));
+      count = getgroups(count, groups.data());
+      for (int i = 0; i < count && !in_group; ++i) {
+        in_group = groups[static_cast<size_t>(i)] == st.st_gid;
+      }
+    }
+  }
+  if (in_group) return (st.st_mode & S_IWGRP) != 0;
+  return (st.st_mode & S_IWOTH) != 0;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t done = write(fd, data, size);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (done == 0) return false;
+    data += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+ssize_t read_some(int fd, char* data, size_t size) {
+  for (;;) {
+    ssize_t got = read(fd, data, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool close_fd(int fd) {
+  // After EINTR the descriptor is gone on Linux: retrying could close a
+  // descriptor that another open reused.
+  return close(fd) == 0 || errno == EINTR;
+}
+
+void write_console(std::string_view text) {
+  write_all(STDOUT_FILENO, text.data(), text.size());
+}
+
+void prepare_process() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace textio

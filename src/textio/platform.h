@@ -1,0 +1,95 @@
+// The thin layer between the tool and the operating system: the directory
+// the tool works in, its name resolver, opening files safely, the page
+// listing, the atomic replacement of a page and the console. Everything
+// here retries EINTR and short transfers, and reports failure by its result
+// instead of raising or printing anything.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace textio {
+
+// The directory that every file name of the tool is relative to, with an
+// index of its entries for matching names without regard to letter case.
+// The index is built from one directory scan the first time a name does not
+// exist as written, and kept up to date for the files the tool itself
+// creates and removes, so no look-up ever scans the directory again.
+struct Disk {
+  int dir_fd = -100;      // AT_FDCWD unless a test points it elsewhere
+  std::string dir_path;   // the same directory as a path ("." by default)
+  bool indexed = false;
+  std::vector<std::string> entries;  // every name, in listing order
+  // Name with a-z folded to A-Z -> the entries of that folded name, in
+  // listing order.
+  std::unordered_map<std::string, std::vector<std::string>> by_folded;
+};
+
+// A Disk for the process's current directory.
+Disk current_directory();
+// A Disk for `path` (tests point the tool at a scratch directory this way);
+// its dir_fd is -1 when the directory cannot be opened.
+Disk directory_at(const std::string& path);
+void release_directory(Disk& disk);
+
+// Listing order: names compared with a-z folded to A-Z, ties by plain bytes.
+bool listed_before(std::string_view a, std::string_view b);
+// Folds a-z to A-Z, the key under which names match without letter case.
+std::string folded_name(std::string_view name);
+
+// How a name turned out: `usable` is false for names that can name no file
+// of the directory (empty, holding NUL or "/"); `exists` tells whether an
+// entry of that name (as written, or in another letter case) is there, and
+// `name` is the entry's real name, or the name as given when there is none.
+struct Resolved {
+  bool usable = false;
+  bool exists = false;
+  std::string name;
+};
+Resolved resolve_name(Disk& disk, std::string_view name);
+
+// The names of every entry whose name ends in ".html" in any letter case,
+// in listing order; names holding CR or LF are left out. Rescans the
+// directory and renews the index.
+std::vector<std::string> list_pages(Disk& disk);
+
+// Whether `name` is (through symlinks) a regular file; never creates.
+bool regular_file_exists(Disk& disk, std::string_view name);
+
+// Open descriptors for the three channel modes, or -1. None of them ever
+// opens a directory, FIFO, socket or device, and none blocks.
+// Reading: an existing regular file; its length goes to *length.
+int open_for_reading(Disk& disk, std::string_view name, int64_t* length);
+// Writing: an existing regular file emptied, or a new one (mode 0666 less
+// the umask).
+int open_for_writing(Disk& disk, std::string_view name);
+// Update: an existing regular file unchanged (read-only when it cannot be
+// written), or a new empty one.
+int open_for_update(Disk& disk, std::string_view name);
+// Removes a file (never a directory); a missing one is no error.
+void remove_file(Disk& disk, std::string_view name);
+
+// Whether the write bit of the class (owner, else group, else other) that
+// the process falls in is set: the file's own read-only mark, for root too.
+bool writable_by_class(const struct stat& st);
+
+// Raw descriptor I/O that retries EINTR and short transfers.
+bool write_all(int fd, const char* data, size_t size);
+// Bytes read (0 at the end), or -1 on an error.
+ssize_t read_some(int fd, char* data, size_t size);
+bool close_fd(int fd);
+
+// Writes to standard output at once; errors (a closed pipe) are ignored.
+void write_console(std::string_view text);
+
+// Once at start: a closed console pipe or the file-size limit must turn
+// into failed writes, never into a signal that ends the run.
+void prepare_process();
+
+}  // namespace textio

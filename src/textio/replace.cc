@@ -1,0 +1,207 @@
+#include "textio/replace.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace textio {
+
+namespace {
+
+// Where the new content has to go: the directory and name of the file that
+// the page is, or that a symlinked page points to.
+struct Destination {
+  int dir_fd = -1;
+  bool own_dir = false;  // dir_fd was opened here and must be closed
+  std::string name;
+};
+
+void release(Destination& dest) {
+  if (dest.own_dir && dest.dir_fd >= 0) close(dest.dir_fd);
+}
+
+bool find_destination(const Disk& disk, const std::string& page,
+                      Destination* dest) {
+  struct stat st;
+  if (fstatat(disk.dir_fd, page.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    dest->dir_fd = disk.dir_fd;
+    dest->name = page;
+    return true;
+  }
+  std::string path = disk.dir_path + "/" + page;
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real) == nullptr) return false;
+  std::string target(real);
+  size_t slash = target.rfind('/');
+  std::string dir = slash == 0 ? "/" : target.substr(0, slash);
+  dest->name = target.substr(slash + 1);
+  dest->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dest->own_dir = true;
+  return dest->dir_fd >= 0;
+}
+
+// Copies exactly `size` bytes, in the kernel where it can.
+bool copy_bytes(int from, int to, int64_t size) {
+  int64_t left = size;
+  bool kernel_copy = true;
+  char buffer[65536];
+  while (left > 0) {
+    if (kernel_copy) {
+      ssize_t done = copy_file_range(from, nullptr, to, nullptr,
+                                     static_cast<size_t>(left), 0);
+      if (done > 0) {
+        left -= done;
+        continue;
+      }
+      if (done == 0) return false;  // the work copy is shorter than written
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+          errno != EOPNOTSUPP && errno != EBADF) {
+        return false;
+      }
+      kernel_copy = false;  // not here: copy through user space
+    }
+    size_t want = static_cast<size_t>(
+        left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
+    ssize_t got = read_some(from, buffer, want);
+    if (got <= 0) return false;
+    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
+    left -= got;
+  }
+  // Nothing may follow: the work copy must be exactly what was written.
+  char probe;
+  return read_some(from, &probe, 1) == 0;
+}
+
+std::string scratch_name() {
+  static unsigned counter = 0;
+  char name[64];
+  snprintf(name, sizeof name, ".brelmost-%ld-%u-%ld.tmp",
+           static_cast<long>(getpid()), ++counter,
+           static_cast<long>(time(nullptr)));
+  return name;
+}
+
+// An unnamed file in the directory where the kernel has them, so that a
+// kill while the bytes are written leaves nothing behind; else a named one.
+int create_new_file(int dir_fd, bool try_unnamed, bool* unnamed,
+                    std::string* name) {
+#ifdef O_TMPFILE
+  if (try_unnamed) {
+    int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *unnamed = true;
+      return fd;
+    }
+  }
+#endif
+  *unnamed = false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *name = scratch_name();
+    int fd = openat(dir_fd, name->c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Gives an unnamed file a name in its directory.
+bool name_new_file(int fd, int dir_fd, std::string* name) {
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *name = scratch_name();
+    if (linkat(AT_FDCWD, proc_path, dir_fd, name->c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Gives the new file the page's permission bits, and its owner where the
+// process may set it (only root may give a file away).
+bool copy_attributes(int fd, const struct stat& page_st) {
+  mode_t mode = page_st.st_mode & 07777;
+  if (page_st.st_uid != geteuid() || page_st.st_gid != getegid()) {
+    if (fchown(fd, page_st.st_uid, page_st.st_gid) != 0 && geteuid() == 0) {
+      return false;
+    }
+  }
+  return fchmod(fd, mode) == 0;  // after fchown, which clears set-id bits
+}
+
+enum class Outcome { kReplaced, kFailed, kNoUnnamedFiles };
+
+// Writes the new content into a fresh file, flushes it and renames it over
+// the page; the page is untouched until the rename.
+Outcome write_and_rename(const Destination& dest, const struct stat& page_st,
+                         int work_fd, int64_t size, bool try_unnamed) {
+  bool unnamed = false;
+  std::string name;
+  int fd = create_new_file(dest.dir_fd, try_unnamed, &unnamed, &name);
+  if (fd < 0) return Outcome::kFailed;
+  bool ok = copy_attributes(fd, page_st) && lseek(work_fd, 0, SEEK_SET) == 0 &&
+            copy_bytes(work_fd, fd, size) && fsync(fd) == 0;
+  if (ok && unnamed && !name_new_file(fd, dest.dir_fd, &name)) {
+    close(fd);
+    return Outcome::kNoUnnamedFiles;
+  }
+  bool named = !unnamed || ok;  // an unnamed file got its name just above
+  ok = close_fd(fd) && ok;
+  ok = ok && renameat(dest.dir_fd, name.c_str(), dest.dir_fd,
+                      dest.name.c_str()) == 0;
+  if (!ok && named && !name.empty()) unlinkat(dest.dir_fd, name.c_str(), 0);
+  return ok ? Outcome::kReplaced : Outcome::kFailed;
+}
+
+}  // namespace
+
+bool replace_page(Disk& disk, std::string_view page, std::string_view work,
+                  int64_t expected_size) {
+  Resolved page_name = resolve_name(disk, page);
+  Resolved work_name = resolve_name(disk, work);
+  if (!page_name.exists || !work_name.exists) return false;
+  Destination dest;
+  if (!find_destination(disk, page_name.name, &dest)) {
+    release(dest);
+    return false;
+  }
+  struct stat page_st;
+  bool ok = fstatat(dest.dir_fd, dest.name.c_str(), &page_st,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(page_st.st_mode) && writable_by_class(page_st);
+  int work_fd = -1;
+  if (ok) {
+    work_fd = openat(disk.dir_fd, work_name.name.c_str(),
+                     O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat work_st;
+    ok = work_fd >= 0 && fstat(work_fd, &work_st) == 0 &&
+         S_ISREG(work_st.st_mode) && work_st.st_size == expected_size;
+  }
+  if (ok) {
+    Outcome outcome =
+        write_and_rename(dest, page_st, work_fd, expected_size, true);
+    // Without /proc an unnamed file cannot be given a name: use a named one.
+    if (outcome == Outcome::kNoUnnamedFiles) {
+      outcome = write_and_rename(dest, page_st, work_fd, expected_size, false);
+    }
+    ok = outcome == Outcome::kReplaced;
+  }
+  if (work_fd >= 0) close(work_fd);
+  release(dest);
+  return ok;
+}
+
+}  // namespace textio

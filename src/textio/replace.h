@@ -1,0 +1,23 @@
+// Replacing a page by its work copy so that, at every moment of a crash, a
+// kill or a full disk, the page holds all of its old bytes or all of its
+// new ones.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "textio/platform.h"
+
+namespace textio {
+
+// Replaces the content of `page` by the `expected_size` bytes of `work`:
+// the bytes go to a new file beside the page (beside the file a symlinked
+// page points to, so the link stays a link), are flushed to disk, get the
+// page's permission bits and, where the process may set it, its owner, and
+// are renamed over the page. A page that the process may not write (the
+// write bit of its class is clear), a work copy of another size, and any
+// failure on the way leave the page as it was and give false.
+bool replace_page(Disk& disk, std::string_view page, std::string_view work,
+                  int64_t expected_size);
+
+}  // namespace textio

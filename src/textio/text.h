@@ -1,0 +1,43 @@
+// Byte-string primitives on 1-based positions. A position or count out of
+// range is never an error: it gives 0 or the empty text. Lowering touches
+// only the ASCII letters A to Z; no locale takes part anywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace textio {
+
+using Text = std::string;
+
+// Position (1-based) of the first occurrence of `pattern` that begins at or
+// after `start`; 0 when there is none. A start below 1 or past the end, an
+// empty text and an empty pattern all give 0. Patterns of two or more bytes
+// are found by Boyer-Moore search whose tables live on the stack.
+int64_t find_at(int64_t start, std::string_view text, std::string_view pattern);
+
+// The first / last `n` bytes; the whole text when n reaches its length.
+Text head_of(std::string_view text, int64_t n);
+Text tail_of(std::string_view text, int64_t n);
+
+// `count` bytes from `start`; a negative count means "to the end". A start
+// below 1 or past the end, and a count of 0, give the empty text.
+Text slice_of(std::string_view text, int64_t start, int64_t count = -1);
+
+// A copy with A-Z lowered; every other byte, 128-255 included, unchanged.
+Text lower_of(std::string_view text);
+// The same into `out`, reusing its storage (for lines lowered once per read).
+void lower_into(Text& out, std::string_view text);
+// Lowers one byte the same way.
+constexpr char lower_byte(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// Unsigned byte order; a proper prefix is the smaller. Gives -1, 0 or +1.
+int compare_text(std::string_view first, std::string_view second);
+Text concat(std::string_view first, std::string_view second);
+void append(Text& variable, std::string_view text);
+int64_t length_of(std::string_view text);
+
+}  // namespace textio
