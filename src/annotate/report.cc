@@ -32,8 +32,13 @@ Text size_line(std::string_view size_label) {
 }
 
 Text summary_line(int64_t pages_with_entries, int64_t entries) {
-  return " " + count_text(pages_with_entries) + " Dateien " + "mit " +
-         count_text(entries) + " Eintraegen gefunden.";
+  Text line = " ";
+  line += count_text(pages_with_entries);
+  line += " Dateien ";
+  line += "mit ";
+  line += count_text(entries);
+  line += " Eintraegen gefunden.";
+  return line;
 }
 
 void write_banner(RunState& run) {
@@ -56,7 +61,10 @@ void write_target_word(RunState& run, std::string_view target) {
 }
 
 void write_count_closer(RunState& run, int64_t count) {
-  textio::write_line(run.io, kConsole, "(" + count_text(count) + ")");
+  Text closer = "(";
+  closer += count_text(count);
+  closer += ")";
+  textio::write_line(run.io, kConsole, closer);
 }
 
 }  // namespace annotate

@@ -1,0 +1,113 @@
+// Number, date and time texts in the forms of the tool's run log and pages.
+//
+// Memory exhaustion is not caught here: std::bad_alloc reaches the caller,
+// which leaves the page untouched rather than writing an empty number.
+#include "textio/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace textio {
+namespace {
+
+constexpr int kSingleDigits = 7;
+constexpr int kDoubleDigits = 16;
+
+// Appends `general` (a %g text) with the exponent written the way the old
+// Windows C library wrote it: a point always behind the first digit and
+// three exponent digits ("1e+07" becomes "1.e+007").
+void append_long_exponent(Text& out, std::string_view general) {
+  const size_t e = general.find('e');
+  if (e == std::string_view::npos) {
+    out.append(general);
+    return;
+  }
+  const std::string_view mantissa = general.substr(0, e);
+  const std::string_view exponent_digits = general.substr(e + 2);
+  out.append(mantissa);
+  if (mantissa.find('.') == std::string_view::npos) out.push_back('.');
+  out.push_back('e');
+  out.push_back(general[e + 1]);
+  if (exponent_digits.size() < 3) out.append(3 - exponent_digits.size(), '0');
+  out.append(exponent_digits);
+}
+
+// The shared rule of single_text and double_text with `digits` significant
+// digits. %g already gives plain digits for whole values below 10^digits and
+// the exponent form, rounded and without trailing zeros, from there on.
+// std::to_chars is used because, unlike printf, no locale changes its point.
+Text number_text(double value, int digits) {
+  // The tool never renders these; they get short readable texts that keep
+  // the sign position.
+  if (std::isnan(value)) return " nan";
+  if (std::isinf(value)) return value > 0 ? " inf" : "-inf";
+  // Zero of either sign is "0 or above" and so gets the blank.
+  if (value == 0) return " 0";
+  char buffer[64];
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof(buffer), value,
+                    std::chars_format::general, digits);
+  Text out(value < 0 ? "" : " ");
+  append_long_exponent(out, std::string_view(buffer, result.ptr - buffer));
+  return out;
+}
+
+// Reads the clock once and converts it to the local time; false when either
+// step fails. The time zone (TZ) is read once per process: it does not change
+// during a run, and reading it again for every log line would cost a file
+// check each time.
+bool read_local_clock(std::tm& local) {
+  static const bool zone_read = (tzset(), true);
+  (void)zone_read;
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return false;
+  return localtime_r(&now, &local) != nullptr;
+}
+
+Text three_fields(const char* format, long long first, long long second,
+                  long long third) {
+  char buffer[80];
+  const int size =
+      std::snprintf(buffer, sizeof(buffer), format, first, second, third);
+  return Text(buffer, size > 0 ? static_cast<size_t>(size) : 0);
+}
+
+}  // namespace
+
+Text single_text(double value) { return number_text(value, kSingleDigits); }
+
+Text double_text(double value) { return number_text(value, kDoubleDigits); }
+
+Text trim_blanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return Text();
+  const size_t last = text.find_last_not_of(' ');
+  return Text(text.substr(first, last - first + 1));
+}
+
+// Without a readable clock the log stamp keeps its width and form; the date
+// 00-00-0000, which no calendar day has, shows that the clock failed.
+Text date_text() {
+  std::tm local{};
+  if (!read_local_clock(local)) return "00-00-0000";
+  return date_text_of(local);
+}
+
+Text time_text() {
+  std::tm local{};
+  if (!read_local_clock(local)) return "00:00:00";
+  return time_text_of(local);
+}
+
+Text date_text_of(const std::tm& local) {
+  return three_fields("%02lld-%02lld-%04lld", local.tm_mon + 1LL, local.tm_mday,
+                      local.tm_year + 1900LL);
+}
+
+Text time_text_of(const std::tm& local) {
+  return three_fields("%02lld:%02lld:%02lld", local.tm_hour, local.tm_min,
+                      local.tm_sec);
+}
+
+}  // namespace textio

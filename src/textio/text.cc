@@ -1,0 +1,184 @@
+// Byte-string primitives on 1-based positions.
+//
+// Memory exhaustion is not caught here: std::bad_alloc reaches the caller,
+// which leaves the page untouched. Turning it into an empty text would let a
+// half-rebuilt line with a piece missing reach the page.
+#include "textio/text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace textio {
+namespace {
+
+// Longest pattern whose Boyer-Moore tables fit the fixed stack buffers; the
+// bound keeps the stack use of one call small whatever the pattern length.
+constexpr int64_t kMaxTablePattern = 64;
+
+// Last-occurrence entries hold -1 to kMaxTablePattern - 1, so one byte each
+// suffices and memset fills the table with -1 at once.
+static_assert(kMaxTablePattern <= 128);
+using LastTable = int8_t[256];
+using ShiftTable = int32_t[kMaxTablePattern + 1];
+
+unsigned char byte_at(std::string_view text, int64_t index) {
+  return static_cast<unsigned char>(text[static_cast<size_t>(index)]);
+}
+
+// Bad-character rule: the last index of every byte value in the pattern.
+void build_last_table(std::string_view pattern, LastTable last) {
+  std::memset(last, 0xFF, sizeof(LastTable));
+  const int64_t m = length_of(pattern);
+  for (int64_t j = 0; j < m; ++j) {
+    last[byte_at(pattern, j)] = static_cast<int8_t>(j);
+  }
+}
+
+// Strong good-suffix rule: border table `border` and shift table `shift`,
+// m + 1 entries each.
+void build_shift_table(std::string_view pattern, ShiftTable border,
+                       ShiftTable shift) {
+  const int64_t m = length_of(pattern);
+  std::memset(shift, 0, sizeof(int32_t) * static_cast<size_t>(m + 1));
+  int64_t i = m;
+  int64_t j = m + 1;
+  border[i] = static_cast<int32_t>(j);
+  while (i > 0) {
+    while (j <= m && byte_at(pattern, i - 1) != byte_at(pattern, j - 1)) {
+      if (shift[j] == 0) shift[j] = static_cast<int32_t>(j - i);
+      j = border[j];
+    }
+    --i;
+    --j;
+    border[i] = static_cast<int32_t>(j);
+  }
+  j = border[0];
+  for (i = 0; i <= m; ++i) {
+    if (shift[i] == 0) shift[i] = static_cast<int32_t>(j);
+    if (i == j) j = border[j];
+  }
+}
+
+// Boyer-Moore search from 0-based alignment `from`; 1-based result or 0.
+int64_t boyer_moore(int64_t from, std::string_view text,
+                    std::string_view pattern) {
+  LastTable last;
+  ShiftTable border;
+  ShiftTable shift;
+  build_last_table(pattern, last);
+  build_shift_table(pattern, border, shift);
+  const int64_t n = length_of(text);
+  const int64_t m = length_of(pattern);
+  for (int64_t a = from; a <= n - m;) {
+    int64_t k = m;
+    while (k > 0 && byte_at(pattern, k - 1) == byte_at(text, a + k - 1)) --k;
+    if (k == 0) return a + 1;
+    const int64_t bad_char = k - 1 - last[byte_at(text, a + k - 1)];
+    a += std::max<int64_t>(shift[k], bad_char);
+  }
+  return 0;
+}
+
+// Same result as the Boyer-Moore search, for patterns too long for its
+// fixed stack tables; the library search allocates nothing either.
+int64_t plain_search(int64_t from, std::string_view text,
+                     std::string_view pattern) {
+  const size_t found = text.find(pattern, static_cast<size_t>(from));
+  return found == std::string_view::npos ? 0 : static_cast<int64_t>(found) + 1;
+}
+
+// Branch-free, so that loops of it become vector code.
+unsigned char lower_unsigned(unsigned char c) {
+  return static_cast<unsigned char>(
+      c + (static_cast<unsigned char>(c - 'A') < 26u ? 32 : 0));
+}
+
+// Blocks of a fixed 16 bytes are vectorised even by GCC's cheap -O2 cost
+// model, which leaves loops of unknown length scalar; the rest goes bytewise.
+void lower_in_place(unsigned char* bytes, size_t size) {
+  constexpr size_t kBlock = 16;
+  size_t i = 0;
+  for (; i + kBlock <= size; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) {
+      bytes[i + j] = lower_unsigned(bytes[i + j]);
+    }
+  }
+  for (; i < size; ++i) bytes[i] = lower_unsigned(bytes[i]);
+}
+
+int64_t find_byte(int64_t from, std::string_view text, char byte) {
+  const size_t offset = static_cast<size_t>(from);
+  const void* hit =
+      std::memchr(text.data() + offset, byte, text.size() - offset);
+  if (hit == nullptr) return 0;
+  return static_cast<const char*>(hit) - text.data() + 1;
+}
+
+}  // namespace
+
+int64_t find_at(int64_t start, std::string_view text,
+                std::string_view pattern) {
+  const int64_t n = length_of(text);
+  const int64_t m = length_of(pattern);
+  if (n == 0 || m == 0 || start < 1 || start > n || m > n) return 0;
+  if (m == 1) return find_byte(start - 1, text, pattern[0]);
+  // Saves building the tables when the rest of the text is too short.
+  if (m > n - (start - 1)) return 0;
+  if (m <= kMaxTablePattern) return boyer_moore(start - 1, text, pattern);
+  return plain_search(start - 1, text, pattern);
+}
+
+Text head_of(std::string_view text, int64_t n) {
+  if (n <= 0) return Text();
+  return Text(text.substr(0, static_cast<size_t>(n)));
+}
+
+Text tail_of(std::string_view text, int64_t n) {
+  if (n <= 0) return Text();
+  if (n >= length_of(text)) return Text(text);
+  return Text(text.substr(text.size() - static_cast<size_t>(n)));
+}
+
+Text slice_of(std::string_view text, int64_t start, int64_t count) {
+  if (count == 0 || start < 1 || start > length_of(text)) return Text();
+  const size_t from = static_cast<size_t>(start - 1);
+  if (count < 0) return Text(text.substr(from));
+  return Text(text.substr(from, static_cast<size_t>(count)));
+}
+
+Text lower_of(std::string_view text) {
+  Text lowered;
+  lower_into(lowered, text);
+  return lowered;
+}
+
+void lower_into(Text& out, std::string_view text) {
+  // assign copes with `text` viewing `out` itself and keeps the storage; the
+  // in-place loop that follows has no aliasing that would stop the compiler
+  // from turning it into vector code.
+  out.assign(text);
+  lower_in_place(reinterpret_cast<unsigned char*>(out.data()), out.size());
+}
+
+int compare_text(std::string_view first, std::string_view second) {
+  // string_view compares through char_traits<char>, whose order is that of
+  // unsigned bytes.
+  const int order = first.compare(second);
+  return (order > 0) - (order < 0);
+}
+
+Text concat(std::string_view first, std::string_view second) {
+  Text joined;
+  joined.reserve(first.size() + second.size());
+  joined.append(first);
+  joined.append(second);
+  return joined;
+}
+
+void append(Text& variable, std::string_view text) { variable.append(text); }
+
+int64_t length_of(std::string_view text) {
+  return static_cast<int64_t>(text.size());
+}
+
+}  // namespace textio

@@ -1,0 +1,114 @@
+// Runs the tool over every fixture directory under tests/e2e: each holds
+// `before/` (the site as it is given to the tool; may be absent for an
+// empty site), `after/` (the whole directory as it must be afterwards, run
+// log stamps masked as ##-##-#### ##:##:##) and `console.txt` (what the
+// console shows below the banner). "@HOME_PAGE@" in expected files stands
+// for the home page address of the build.
+//
+// BRELMOST_UPDATE_FIXTURES=1 writes what the tool did into after/ and
+// console.txt instead of comparing: for writing a new fixture, whose every
+// expected byte must then be checked by hand before it is committed.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr std::string_view kPlaceholder = "@HOME_PAGE@";
+
+std::string replace_all(std::string text, std::string_view from,
+                        std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<std::string> fixture_names() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(BRELMOST_FIXTURES)) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      struct stat st;
+      std::string path = std::string(BRELMOST_FIXTURES) + "/" + name;
+      if (name[0] != '.' && stat(path.c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        names.push_back(name);
+      }
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void update_fixture(const std::string& fixture, const std::string& site,
+                    const std::string& console) {
+  std::string after = fixture + "/after";
+  remove_tree(after);
+  mkdir(after.c_str(), 0777);
+  for (const auto& [path, bytes] : snapshot(site)) {
+    if (bytes == "<dir>") {
+      mkdir((after + "/" + path).c_str(), 0777);
+    } else if (bytes.empty() || bytes[0] != '<' || bytes.back() != '>') {
+      write_file(after + "/" + path,
+                 replace_all(bytes, kHomePageAddress, kPlaceholder));
+    }
+  }
+  write_file(fixture + "/console.txt", console);
+}
+
+class FixtureTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
+  std::string fixture = std::string(BRELMOST_FIXTURES) + "/" + GetParam();
+  ScratchDir scratch;
+  std::string site = scratch / "site";
+  if (exists(fixture + "/before")) {
+    copy_tree(fixture + "/before", site);
+  } else {
+    mkdir(site.c_str(), 0777);
+  }
+  ToolRun run = run_tool_in(site);
+  ASSERT_EQ(run.status, 0) << "the tool must end with status 0, in time";
+  bool banner_ok = false;
+  std::string console = console_after_banner(run.console, &banner_ok);
+  EXPECT_TRUE(banner_ok) << run.console;
+  const char* update = getenv("BRELMOST_UPDATE_FIXTURES");
+  if (update != nullptr && std::string(update) == "1") {
+    update_fixture(fixture, site, console);
+    GTEST_SKIP() << "fixture written: check every byte before committing";
+  }
+  std::map<std::string, std::string> want = snapshot(fixture + "/after");
+  for (auto& [path, bytes] : want) {
+    bytes = replace_all(bytes, kPlaceholder, kHomePageAddress);
+  }
+  EXPECT_EQ(describe_differences(want, snapshot(site)), "");
+  EXPECT_EQ(console, replace_all(read_file(fixture + "/console.txt"),
+                                 kPlaceholder, kHomePageAddress));
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, FixtureTest,
+                         ::testing::ValuesIn(fixture_names()), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FixtureTest);
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Shared pieces of the tests: scratch directories, whole-file I/O, running
+// the built tool in a directory, and comparing directories byte for byte.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// (write bits restored first) when the object goes.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;
+  std::string operator/(std::string_view name) const;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+void copy_tree(const std::string& from, const std::string& to);
+void remove_tree(const std::string& path);
+
+// What a run of the built tool gave: its standard output and exit status.
+// A run that does not end within `timeout_seconds` is killed and reported
+// with status -1 (a hang is a failure, never a wait).
+struct ToolRun {
+  std::string console;
+  int status = -1;
+};
+ToolRun run_tool_in(const std::string& dir, int timeout_seconds = 60,
+                    const std::string& binary = BRELMOST_BINARY);
+
+// The console output without the three banner lines, which depend on the
+// build settings; `banner_ok` tells whether those lines were the right ones.
+std::string console_after_banner(const std::string& console, bool* banner_ok);
+// The three banner lines as this build writes them (CR LF each).
+std::string expected_banner();
+
+// Replaces the log stamp "MM-DD-YYYY HH:MM:SS" at the start of every line
+// with "##-##-#### ##:##:##"; a line without a stamp of that shape is left
+// as it is, so a malformed stamp shows in the comparison.
+std::string mask_stamps(std::string_view log);
+
+// The directory as a map of relative path -> a description of the entry:
+// a regular file's bytes (BRELMOST.LOG with its stamps masked), a symlink's
+// target, "<dir>" for directories (whose entries follow), "<fifo>" etc.
+std::map<std::string, std::string> snapshot(const std::string& dir);
+// The differences between two snapshots in words, empty when they agree.
+std::string describe_differences(const std::map<std::string, std::string>& want,
+                                 const std::map<std::string, std::string>& got);
+
+}  // namespace testing_support
