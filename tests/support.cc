@@ -78,8 +78,8 @@ std::string visible(std::string_view bytes) {
       shown += static_cast<char>(c);
     }
   }
-  if (bytes.size() > 400) shown += "... (" + std::to_string(bytes.size()) +
-                                   " bytes)";
+  if (bytes.size() > 400)
+    shown += "... (" + std::to_string(bytes.size()) + " bytes)";
   return shown;
 }
 
@@ -87,8 +87,8 @@ std::string visible(std::string_view bytes) {
 
 ScratchDir::ScratchDir() {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") +
-                        "/brelmost-test-XXXXXX";
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/brelmost-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {
@@ -199,7 +199,8 @@ ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
     result.console.append(buffer, static_cast<size_t>(n));
   }
   close(out[0]);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 

@@ -41,9 +41,9 @@ size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
                      size_t from) {
   std::string_view text = kPatternText[pattern];
   if (piece.origin < 0) {
-    int64_t hit = textio::find_at(static_cast<int64_t>(from) + 1,
-                                  std::string_view(piece.lower, piece.size),
-                                  text);
+    int64_t hit =
+        textio::find_at(static_cast<int64_t>(from) + 1,
+                        std::string_view(piece.lower, piece.size), text);
     return hit > 0 ? static_cast<size_t>(hit - 1) : kNowhere;
   }
   int64_t hit =
@@ -67,8 +67,7 @@ size_t find_across(const LineEdit& edit, Pattern pattern, size_t boundary,
                    size_t from) {
   std::string_view text = kPatternText[pattern];
   size_t size = rest_size(edit);
-  size_t first = boundary >= text.size() - 1 ? boundary - (text.size() - 1)
-                                             : 0;
+  size_t first = boundary >= text.size() - 1 ? boundary - (text.size() - 1) : 0;
   first = std::max(first, from);
   for (size_t start = first; start < boundary; ++start) {
     if (start + text.size() > size) return kNowhere;
@@ -165,6 +164,12 @@ void commit_front(LineEdit& edit, size_t count) {
   edit.rest.erase(edit.rest.begin(),
                   edit.rest.begin() + static_cast<ptrdiff_t>(whole));
   if (!edit.changed) edit.front += taken;
+  // Inserted text that has all moved into the front is needed no more;
+  // keeping it would hold memory for every label of a long line at once.
+  if (std::none_of(edit.rest.begin(), edit.rest.end(),
+                   [](const Piece& piece) { return piece.origin < 0; })) {
+    edit.storage.clear();
+  }
 }
 
 void replace_rest(LineEdit& edit, size_t from, size_t to,
@@ -203,7 +208,8 @@ void replace_rest(LineEdit& edit, size_t from, size_t to,
 
 void finish_line(LineEdit& edit, Text& line) {
   if (!edit.changed) return;
-  for (const Piece& piece : edit.rest) edit.done.append(piece.bytes, piece.size);
+  for (const Piece& piece : edit.rest)
+    edit.done.append(piece.bytes, piece.size);
   line.swap(edit.done);
   edit.rest.clear();
 }

@@ -37,8 +37,16 @@ struct SearchMemo {
 };
 
 // The patterns searched in lines, each with its memo slot.
-enum Pattern { kAnchorTag, kHrefAttr, kQuote, kBlank, kTagEnd, kCloseTag,
-               kImageTag, kPatternCount };
+enum Pattern {
+  kAnchorTag,
+  kHrefAttr,
+  kQuote,
+  kBlank,
+  kTagEnd,
+  kCloseTag,
+  kImageTag,
+  kPatternCount
+};
 
 struct LineEdit {
   std::string_view line;  // the line as read

@@ -16,7 +16,8 @@ constexpr size_t kHrefSize = 6;  // " href="
 // The value without the own site's address in front (in any letter case),
 // so an absolute link into the site counts as a relative one.
 Text without_site_address(const Text& value, const RunState& run) {
-  Text start = textio::lower_of(textio::head_of(value, run.site_address_length));
+  Text start =
+      textio::lower_of(textio::head_of(value, run.site_address_length));
   if (textio::compare_text(start, textio::lower_of(run.site_address)) != 0) {
     return value;
   }

@@ -34,13 +34,12 @@ bool copy_through(RunState& run, LineEdit& edit) {
 
 }  // namespace
 
-void write_page_list(RunState& run) {
-  std::vector<std::string> pages = textio::list_pages(run.io.disk);
+bool write_page_list(RunState& run, const std::vector<std::string>& pages) {
   textio::open_channel(run.io, "O", kPageListChannel, kPageListName);
   for (const std::string& page : pages) {
     textio::write_line(run.io, kPageListChannel, page);
   }
-  textio::close_channel(run.io, kPageListChannel);
+  return textio::close_channel(run.io, kPageListChannel);
 }
 
 void process_page(RunState& run, LineEdit& edit) {
@@ -55,8 +54,8 @@ void process_page(RunState& run, LineEdit& edit) {
   if (run.page_entries == 0) return;
   // The page changes only as a whole, and only when every byte of it was
   // read and every byte of its work copy written.
-  if (!complete || !textio::replace_page(run.io.disk, run.page_name,
-                                         kWorkCopyName, size)) {
+  if (!complete ||
+      !textio::replace_page(run.io.disk, run.page_name, kWorkCopyName, size)) {
     log_line(run, kNotSavedProblem);
   }
   run.previous_count = run.page_entries;
@@ -67,16 +66,27 @@ void run_tool(RunState& run) {
   write_banner(run);
   run.site_address = read_site_address(run);
   run.site_address_length = textio::length_of(run.site_address);
-  write_page_list(run);
-  textio::open_channel(io, "I", kPageListChannel, kPageListName);
+  std::vector<std::string> pages = textio::list_pages(io.disk);
+  // A page list cut short by a full disk, or one that could not be written
+  // at all, would drop pages and could end in part of a name that names
+  // another file; the run then goes by the listing it holds.
+  bool listed = write_page_list(run, pages);
+  if (listed) textio::open_channel(io, "I", kPageListChannel, kPageListName);
   textio::open_channel(io, "O", kLogChannel, kLogName);
   log_line(run, kHeaderLine);
   log_line(run, kStartLine);
   run.pages_with_entries = 0;
   LineEdit edit;
-  while (!textio::end_of_file(io, kPageListChannel)) {
-    textio::read_line(io, kPageListChannel, run.page_name);
-    process_page(run, edit);
+  if (listed) {
+    while (!textio::end_of_file(io, kPageListChannel)) {
+      textio::read_line(io, kPageListChannel, run.page_name);
+      process_page(run, edit);
+    }
+  } else {
+    for (const std::string& page : pages) {
+      run.page_name = page;
+      process_page(run, edit);
+    }
   }
   if (run.page_entries > 0) write_count_closer(run, run.page_entries);
   log_line(run, summary_line(run.pages_with_entries, run.run_entries));

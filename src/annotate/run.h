@@ -2,6 +2,9 @@
 // list, run log, every page through the work copy, summary and end.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "annotate/line_edit.h"
 #include "annotate/run_state.h"
 
@@ -11,9 +14,9 @@ namespace annotate {
 // process. The directory is the one of `run.io.disk`.
 void run_tool(RunState& run);
 
-// Writes the page list: every "*.html" entry of the directory, one per
-// line, in listing order.
-void write_page_list(RunState& run);
+// Writes the page list, one name per line. True when the whole list was
+// written and closed without error.
+bool write_page_list(RunState& run, const std::vector<std::string>& pages);
 
 // Rewrites the page named `run.page_name` line by line through the work
 // copy and replaces the page by it when the page had entries.

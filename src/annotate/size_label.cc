@@ -47,7 +47,8 @@ size_t own_label_length(const LineEdit& edit, size_t at) {
   while (i < size && is_digit(byte_at(edit, i))) ++i;
   if (i == digits || !next_is(' ')) return 0;
   for (std::string_view unit : {"Byte)", "KB)", "MB)", "GB)"}) {
-    if (i + unit.size() <= size && copy_rest(edit, i, i + unit.size()) == unit) {
+    if (i + unit.size() <= size &&
+        copy_rest(edit, i, i + unit.size()) == unit) {
       return i + unit.size() - at;
     }
   }

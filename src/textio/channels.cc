@@ -118,9 +118,9 @@ void read_line(Channels& io, int channel, Text& line) {
     const char* from = ch->buffer.get() + ch->start;
     size_t available = ch->end - ch->start;
     const void* lf = memchr(from, '\n', available);
-    size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) -
-                                           from) + 1
-                     : available;
+    size_t take =
+        lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1
+           : available;
     line.append(from, lf ? take - 1 : take);
     ch->start += take;
     ch->consumed += static_cast<int64_t>(take);
@@ -133,8 +133,9 @@ void read_line(Channels& io, int channel, Text& line) {
 
 bool end_of_file(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
-  if (ch == nullptr) return true;
-  if (ch->mode != 'I') return false;
+  // Only input channels have data, so a loop that reads until the end
+  // ends on every channel.
+  if (ch == nullptr || ch->mode != 'I') return true;
   return ch->end_flag || ch->consumed >= ch->length_at_open;
 }
 

@@ -23,8 +23,8 @@ struct Channel {
   char mode = 0;  // 'I', 'O' or 'R'
   int fd = -1;
   std::unique_ptr<char[]> buffer;
-  size_t start = 0;  // reading: unread bytes are buffer[start, end)
-  size_t end = 0;    // writing: pending bytes are buffer[0, end)
+  size_t start = 0;            // reading: unread bytes are buffer[start, end)
+  size_t end = 0;              // writing: pending bytes are buffer[0, end)
   int64_t length_at_open = 0;  // mode "I"
   int64_t consumed = 0;        // mode "I": bytes of the file taken so far
   bool end_flag = false;       // mode "I": a read met the end of the file
@@ -47,7 +47,8 @@ void open_channel(Channels& io, std::string_view mode, int channel,
 // every other byte (lone CR, NUL, Ctrl-Z) stays. After the end: the empty
 // text. A channel that is not open leaves `line` as it was.
 void read_line(Channels& io, int channel, Text& line);
-// True when an "I" channel has no more data, and for a closed channel.
+// True when an "I" channel has no more data, and for every channel that is
+// not open for input.
 bool end_of_file(Channels& io, int channel);
 void write_text(Channels& io, int channel, std::string_view text);
 // The text, then CR LF.

@@ -97,7 +97,9 @@ void note_created(Disk& disk, const Resolved& resolved) {
 Disk current_directory() {
   Disk disk;
   disk.dir_fd = AT_FDCWD;
-  disk.dir_path = ".";
+  // Built from a character, not assigned from a literal: GCC 12 warns
+  // falsely (-Wrestrict) on the literal assignment.
+  disk.dir_path = std::string(1, '.');
   return disk;
 }
 
@@ -198,6 +200,8 @@ int open_for_writing(Disk& disk, std::string_view name) {
   bool present = stat_following(disk, resolved.name, &st);
   if (present && !S_ISREG(st.st_mode)) return -1;
   if (!present && resolved.exists) return -1;  // a dangling symlink
+  // A read-only file is never emptied, not even by root.
+  if (present && !writable_by_class(st)) return -1;
   int fd = openat(disk.dir_fd, resolved.name.c_str(),
                   O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
   fd = keep_if_regular(fd, nullptr);
@@ -214,11 +218,13 @@ int open_for_update(Disk& disk, std::string_view name) {
   const char* path = resolved.name.c_str();
   int fd = -1;
   if (present) {
-    fd = openat(disk.dir_fd, path, O_RDWR | kOpenFlags);
+    // A read-only file opens for reading only, for root too.
+    if (writable_by_class(st))
+      fd = openat(disk.dir_fd, path, O_RDWR | kOpenFlags);
     if (fd < 0) fd = openat(disk.dir_fd, path, O_RDONLY | kOpenFlags);
   } else if (!resolved.exists) {
-    fd = openat(disk.dir_fd, path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
-                0666);
+    fd =
+        openat(disk.dir_fd, path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
     if (fd >= 0) note_created(disk, resolved);
   }
   return keep_if_regular(fd, nullptr);

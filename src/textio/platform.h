@@ -22,8 +22,8 @@ namespace textio {
 // exist as written, and kept up to date for the files the tool itself
 // creates and removes, so no look-up ever scans the directory again.
 struct Disk {
-  int dir_fd = -100;      // AT_FDCWD unless a test points it elsewhere
-  std::string dir_path;   // the same directory as a path ("." by default)
+  int dir_fd = -100;     // AT_FDCWD unless a test points it elsewhere
+  std::string dir_path;  // the same directory as a path ("." by default)
   bool indexed = false;
   std::vector<std::string> entries;  // every name, in listing order
   // Name with a-z folded to A-Z -> the entries of that folded name, in
@@ -67,7 +67,8 @@ bool regular_file_exists(Disk& disk, std::string_view name);
 // Reading: an existing regular file; its length goes to *length.
 int open_for_reading(Disk& disk, std::string_view name, int64_t* length);
 // Writing: an existing regular file emptied, or a new one (mode 0666 less
-// the umask).
+// the umask). A file whose write bit is clear for the process's class (see
+// writable_by_class) is refused, for root too.
 int open_for_writing(Disk& disk, std::string_view name);
 // Update: an existing regular file unchanged (read-only when it cannot be
 // written), or a new empty one.

@@ -121,8 +121,8 @@ bool name_new_file(int fd, int dir_fd, std::string* name) {
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     *name = scratch_name();
-    if (linkat(AT_FDCWD, proc_path, dir_fd, name->c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
+    if (linkat(AT_FDCWD, proc_path, dir_fd, name->c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
       return true;
     }
     if (errno != EEXIST) return false;
@@ -160,8 +160,8 @@ Outcome write_and_rename(const Destination& dest, const struct stat& page_st,
   }
   bool named = !unnamed || ok;  // an unnamed file got its name just above
   ok = close_fd(fd) && ok;
-  ok = ok && renameat(dest.dir_fd, name.c_str(), dest.dir_fd,
-                      dest.name.c_str()) == 0;
+  ok = ok &&
+       renameat(dest.dir_fd, name.c_str(), dest.dir_fd, dest.name.c_str()) == 0;
   if (!ok && named && !name.empty()) unlinkat(dest.dir_fd, name.c_str(), 0);
   return ok ? Outcome::kReplaced : Outcome::kFailed;
 }

@@ -1,0 +1,520 @@
+// Builds the benchmark sites, byte for byte the same for the same seed and
+// arguments, and copies a built site afresh for every timed run.
+//
+//   make_site pages DIR [--seed S] [--pages N] [--page-kb K] [--links L]
+//   make_site one-line DIR --mb N [--seed S]
+//   make_site many-files DIR --files N [--links L] [--pages P] [--seed S]
+//   make_site real-tree DIR [--from PATH] [--max-mb M]
+//   make_site copy FROM TO
+//
+// Every corpus command prints one line of key=value facts about the site
+// (pages, html_bytes, links, longest_line, files) for the benchmark script.
+// Target files get their sizes by truncate(), so large ones are sparse.
+// `copy` copies the pages (*.html) byte for byte and hard-links every other
+// file: the tool and the floor program replace pages by rename and never
+// write a target file, so the master site stays intact.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// splitmix64: the same numbers with every compiler and library, unlike the
+// standard distributions.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [low, high].
+  uint64_t between(uint64_t low, uint64_t high) {
+    return low + next() % (high - low + 1);
+  }
+  bool chance(unsigned percent) { return next() % 100 < percent; }
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  fprintf(stderr, "make_site: %s\n", what.c_str());
+  exit(2);
+}
+
+struct Options {
+  std::map<std::string, std::string> values;
+  uint64_t number(const std::string& key, uint64_t fallback) const {
+    auto it = values.find(key);
+    return it == values.end() ? fallback : std::stoull(it->second);
+  }
+  std::string text(const std::string& key, const std::string& fallback) const {
+    auto it = values.find(key);
+    return it == values.end() ? fallback : it->second;
+  }
+};
+
+// Facts about a site, printed for the benchmark script.
+struct Facts {
+  uint64_t pages = 0;
+  uint64_t html_bytes = 0;
+  uint64_t links = 0;
+  uint64_t longest_line = 0;
+  uint64_t files = 0;  // target files (not pages)
+
+  void note_lines(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t lf = text.find('\n', start);
+      size_t end = lf == std::string_view::npos ? text.size() : lf;
+      longest_line = std::max<uint64_t>(longest_line, end - start);
+      start = end + 1;
+    }
+  }
+  void print() const {
+    printf(
+        "pages=%llu html_bytes=%llu links=%llu longest_line=%llu files=%llu\n",
+        static_cast<unsigned long long>(pages),
+        static_cast<unsigned long long>(html_bytes),
+        static_cast<unsigned long long>(links),
+        static_cast<unsigned long long>(longest_line),
+        static_cast<unsigned long long>(files));
+  }
+};
+
+void write_whole(const fs::path& path, std::string_view bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) fail("cannot create " + path.string());
+  if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+      fclose(file) != 0) {
+    fail("cannot write " + path.string());
+  }
+}
+
+void make_sized_file(const fs::path& path, uint64_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    fail("cannot create " + path.string());
+  }
+  close(fd);
+}
+
+void write_page(const fs::path& dir, const std::string& name,
+                const std::string& bytes, Facts& facts) {
+  write_whole(dir / name, bytes);
+  ++facts.pages;
+  facts.html_bytes += bytes.size();
+  facts.note_lines(bytes);
+}
+
+const char* const kWords[] = {
+    "Die",
+    "Seite",
+    "zeigt",
+    "alle",
+    "Programme",
+    "zum",
+    "Herunterladen",
+    "und",
+    "erklärt",
+    "kurz",
+    "wie",
+    "man",
+    "sie",
+    "installiert",
+    "Version",
+    "neue",
+    "Datei",
+    "Archiv",
+    "Handbuch",
+    "Hinweise",
+    "for",
+    "the",
+    "latest",
+    "release",
+    "notes",
+    "download",
+    "manual",
+    "source",
+    "binary",
+    "package",
+    "<b>wichtig</b>",
+    "<em>neu</em>",
+    "&nbsp;",
+    "&auml;nderungen",
+    "(beta)",
+    "Windows",
+    "Linux",
+    "Fassung",
+    "Stand",
+    "2004",
+};
+constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+// Plain words until the text is about `size` bytes long.
+void add_words(Random& random, std::string& out, size_t size) {
+  size_t goal = out.size() + size;
+  while (out.size() < goal) {
+    out += kWords[random.next() % kWordCount];
+    out += ' ';
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+}
+
+// One anchor in one of the shapes pages carry in practice.
+std::string anchor(Random& random, const std::string& target, bool with_image) {
+  std::string text = with_image ? "<img src=\"icon.png\" alt=\"\">" : "";
+  text += random.chance(50) ? "Programm" : "Download";
+  switch (random.next() % 6) {
+    case 0:
+      return "<a href=\"" + target + "\">" + text + "</a>";
+    case 1:
+      return "<a class=\"download\" href=\"" + target +
+             "\" title=\"Herunterladen\">" + text + "</a>";
+    case 2:
+      return "<a href=" + target + ">" + text + "</a>";
+    case 3:
+      return "<A HREF=\"" + target + "\" TARGET=\"_blank\">" + text + "</A>";
+    case 4:
+      return "<a id=\"l" + std::to_string(random.next() % 1000) + "\" href=\"" +
+             target + "\">" + text + "</a>";
+    default:
+      return "<a rel=\"nofollow\" href=\"" + target + "\">" + text + "</a>";
+  }
+}
+
+// ---- corpus "pages" -------------------------------------------------------
+
+uint64_t pick_target_size(Random& random) {
+  uint64_t kind = random.next() % 100;
+  if (kind < 3) return 0;                                     // empty
+  if (kind < 33) return random.between(1, 9999);              // Byte
+  if (kind < 73) return random.between(10000, 9999999);       // KB
+  if (kind < 95) return random.between(10000000, 999999999);  // MB
+  return random.between(10000000000ULL, 12000000000ULL);      // GB, sparse
+}
+
+void make_pages(const fs::path& dir, const Options& options) {
+  Random random{options.number("seed", 1)};
+  uint64_t page_count = options.number("pages", 2000);
+  uint64_t page_bytes = options.number("page-kb", 40) * 1024;
+  uint64_t links_per_page = options.number("links", 30);
+  uint64_t target_count = options.number("targets", 300);
+  Facts facts;
+
+  const char* const stems[] = {"setup",   "Manual", "data",    "archiv",
+                               "Treiber", "demo",   "QUELLEN", "handbuch"};
+  std::vector<std::string> targets;
+  for (uint64_t i = 0; i < target_count; ++i) {
+    std::string name = stems[i % 8] + std::to_string(i);
+    make_sized_file(dir / name, pick_target_size(random));
+    targets.push_back(name);
+    ++facts.files;
+  }
+  make_sized_file(dir / "icon.png", 912);
+  ++facts.files;
+
+  for (uint64_t p = 0; p < page_count; ++p) {
+    char name[32];
+    snprintf(name, sizeof name, "page%04llu.html",
+             static_cast<unsigned long long>(p));
+    bool crlf = random.chance(25);
+    const char* eol = crlf ? "\r\n" : "\n";
+    // Every twentieth page holds no link at all, so the tool also meets
+    // pages that it reads but leaves alone.
+    uint64_t links = p % 20 == 19 ? 0 : links_per_page;
+    std::vector<std::string> lines;
+    lines.push_back("<!DOCTYPE html>");
+    lines.push_back("<html lang=\"de\">");
+    lines.push_back("<head>");
+    lines.push_back("  <meta charset=\"utf-8\">");
+    lines.push_back(std::string("  <title>Programme und Dateien, Seite ") +
+                    name + "</title>");
+    lines.push_back("  <link rel=\"stylesheet\" href=\"style.css\">");
+    lines.push_back("</head>");
+    lines.push_back("<body>");
+    size_t body_from = lines.size();
+    size_t total = 0;
+    while (total < page_bytes) {
+      std::string line = random.chance(30) ? "<p>" : "  ";
+      add_words(random, line, random.between(55, 190));
+      total += line.size() + strlen(eol);
+      lines.push_back(std::move(line));
+    }
+    // Links go into body lines picked at random; a line may get two.
+    for (uint64_t l = 0; l < links; ++l) {
+      std::string target;
+      uint64_t kind = l % 3;
+      if (kind == 0) {
+        target = targets[random.next() % targets.size()];
+      } else if (kind == 1) {
+        target = random.chance(3)
+                     ? "#top"
+                     : "fehlt" + std::to_string(random.next() % 100000);
+      } else {
+        switch (random.next() % 4) {
+          case 0:
+            target =
+                "page" + std::to_string(random.next() % page_count) + ".html";
+            break;
+          case 1:
+            target = "http://www.example.com/dl/prog" +
+                     std::to_string(random.next() % 100) + ".zip";
+            break;
+          case 2:
+            target = "mailto:info@example.org";
+            break;
+          default:
+            target = "sub/x.zip";
+            break;
+        }
+      }
+      size_t at = body_from + random.next() % (lines.size() - body_from);
+      std::string& line = lines[at];
+      size_t cut = line.find(' ', random.next() % (line.size() / 2 + 1));
+      if (cut == std::string::npos) cut = line.size();
+      // Built with append, not "literal" + string: GCC 12 warns falsely
+      // (-Wrestrict) on that form.
+      std::string piece(1, ' ');
+      piece += anchor(random, target, random.chance(2));
+      line.insert(cut, piece);
+    }
+    if (random.chance(5)) {
+      size_t at = body_from + random.next() % (lines.size() - body_from);
+      lines[at] += " </body>";
+    }
+    lines.push_back("<p class=\"fuss\">Stand: Juni 2004</p>");
+    lines.push_back("</body>");
+    lines.push_back("</html>");
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + eol;
+    write_page(dir, name, bytes, facts);
+    facts.links += links;
+  }
+  facts.print();
+}
+
+// ---- corpus "one-line" ----------------------------------------------------
+
+void make_one_line(const fs::path& dir, const Options& options) {
+  Random random{options.number("seed", 1)};
+  uint64_t size = options.number("mb", 1) * 1024 * 1024;
+  Facts facts;
+  std::vector<std::string> targets;
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "f%03d", i);
+    make_sized_file(dir / name, 1 + random.next() % 50000000);
+    targets.push_back(name);
+    ++facts.files;
+  }
+  std::string bytes = "<html><body><p>";
+  bytes.reserve(size + 256);
+  const std::string end = "</body></html>\n";
+  // About every 150 bytes a labelled link.
+  while (bytes.size() + end.size() < size) {
+    size_t from = bytes.size();
+    bytes += "<a href=\"" + targets[random.next() % targets.size()] +
+             "\">Datei</a> ";
+    ++facts.links;
+    add_words(random, bytes, 150 - (bytes.size() - from));
+    bytes += ' ';
+  }
+  bytes.resize(size - end.size(), ' ');
+  bytes += end;
+  write_page(dir, "one.html", bytes, facts);
+  facts.print();
+}
+
+// ---- corpus "many-files" --------------------------------------------------
+
+std::string other_case(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+  }
+  return name;
+}
+
+void make_many_files(const fs::path& dir, const Options& options) {
+  Random random{options.number("seed", 1)};
+  uint64_t file_count = options.number("files", 20000);
+  uint64_t link_count = options.number("links", 200000);
+  uint64_t page_count = options.number("pages", 100);
+  Facts facts;
+  std::vector<std::string> targets;
+  for (uint64_t i = 0; i < file_count; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "Data_%05llu",
+             static_cast<unsigned long long>(i));
+    make_sized_file(dir / name, 1 + random.next() % 5000000);
+    targets.push_back(name);
+    ++facts.files;
+  }
+  uint64_t per_page = link_count / page_count;
+  uint64_t link = 0;
+  for (uint64_t p = 0; p < page_count; ++p) {
+    char name[32];
+    snprintf(name, sizeof name, "list%03llu.html",
+             static_cast<unsigned long long>(p));
+    std::string bytes = "<html><head><title>Liste</title></head><body>\n<ul>\n";
+    uint64_t here = p + 1 == page_count ? link_count - link : per_page;
+    for (uint64_t l = 0; l < here; ++l, ++link) {
+      // Spread over the whole directory; every second link names its file
+      // in another letter case, which only the case-blind resolver finds.
+      std::string target = targets[(link * 7919) % targets.size()];
+      if (link % 2 == 1) target = other_case(target);
+      bytes += "<li><a href=\"" + target + "\">" + target + "</a> ";
+      add_words(random, bytes, 40);
+      bytes += "</li>\n";
+    }
+    bytes += "</ul>\n</body></html>\n";
+    write_page(dir, name, bytes, facts);
+  }
+  facts.links = link;
+  facts.print();
+}
+
+// ---- corpus "real-tree" ---------------------------------------------------
+
+bool is_html(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](char c) { return static_cast<char>(tolower(c)); });
+  return ext == ".html";
+}
+
+void make_real_tree(const fs::path& dir, const Options& options) {
+  fs::path from = options.text("from", "/usr/share/doc");
+  uint64_t limit = options.number("max-mb", 64) * 1024 * 1024;
+  Facts facts;
+  // Directories holding pages, in sorted order so the copy is the same
+  // every time.
+  std::set<fs::path> page_dirs;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(
+           from, fs::directory_options::skip_permission_denied, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (it->is_regular_file(error) && is_html(it->path())) {
+      page_dirs.insert(it->path().parent_path());
+    }
+  }
+  std::set<std::string> taken;
+  uint64_t copied = 0;
+  for (const fs::path& source_dir : page_dirs) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(source_dir, error)) {
+      if (entry.is_regular_file(error)) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      uint64_t size = fs::file_size(file, error);
+      if (error || copied + size > limit) continue;
+      // Flattened: the path below the source with "/" turned into "_",
+      // numbered when that name is taken already (in any letter case).
+      std::string name = fs::relative(file, from).string();
+      std::replace(name.begin(), name.end(), '/', '_');
+      std::string key = other_case(name);
+      for (int n = 2; taken.count(key) > 0; ++n) {
+        name = std::to_string(n) + "_" + name;
+        key = other_case(name);
+      }
+      taken.insert(key);
+      if (!fs::copy_file(file, dir / name, error)) continue;
+      copied += size;
+      if (is_html(file)) {
+        FILE* in = fopen((dir / name).c_str(), "rb");
+        if (in == nullptr) continue;
+        std::string bytes(size, '\0');
+        size_t got = fread(bytes.data(), 1, size, in);
+        fclose(in);
+        bytes.resize(got);
+        ++facts.pages;
+        facts.html_bytes += bytes.size();
+        facts.note_lines(bytes);
+        for (size_t at = bytes.find("<a "); at != std::string::npos;
+             at = bytes.find("<a ", at + 1)) {
+          ++facts.links;
+        }
+      } else {
+        ++facts.files;
+      }
+    }
+  }
+  facts.print();
+}
+
+// ---- copy -----------------------------------------------------------------
+
+void copy_site(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const fs::path target = to / entry.path().filename();
+    if (entry.is_symlink()) {
+      fs::copy_symlink(entry.path(), target);
+    } else if (entry.is_regular_file() && !is_html(entry.path())) {
+      fs::create_hard_link(entry.path(), target);
+    } else {
+      fs::copy(entry.path(), target, fs::copy_options::recursive);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr,
+            "usage: make_site pages|one-line|many-files|real-tree DIR "
+            "[--key value]...\n       make_site copy FROM TO\n");
+    return 2;
+  }
+  std::string corpus = argv[1];
+  fs::path dir = argv[2];
+  try {
+    if (corpus == "copy") {
+      if (argc != 4) fail("copy needs FROM and TO");
+      copy_site(dir, argv[3]);
+      return 0;
+    }
+    Options options;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      std::string key = argv[i];
+      if (key.rfind("--", 0) != 0) fail("unknown argument " + key);
+      options.values[key.substr(2)] = argv[i + 1];
+    }
+    fs::create_directories(dir);
+    if (!fs::is_empty(dir)) fail(dir.string() + " is not empty");
+    if (corpus == "pages") {
+      make_pages(dir, options);
+    } else if (corpus == "one-line") {
+      make_one_line(dir, options);
+    } else if (corpus == "many-files") {
+      make_many_files(dir, options);
+    } else if (corpus == "real-tree") {
+      make_real_tree(dir, options);
+    } else {
+      fail("unknown corpus " + corpus);
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  return 0;
+}

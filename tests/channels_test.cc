@@ -1,0 +1,465 @@
+// The numbered channels over a scratch directory: how a file is cut into
+// lines, what every write puts on disk, what each mode does to an existing
+// or missing file, and that a closed or refused channel only ever gives
+// empty results.
+#include "textio/channels.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+using textio::Channels;
+using textio::Text;
+
+// A channel table whose file names live in a fresh scratch directory.
+struct Site {
+  ScratchDir dir;
+  Channels io;
+  Site() { io.disk = textio::directory_at(dir.path); }
+  ~Site() {
+    textio::close_all(io);
+    textio::release_directory(io.disk);
+  }
+  std::string path(std::string_view name) const { return dir / name; }
+};
+
+std::vector<Text> lines_while_not_at_end(Channels& io, int channel) {
+  std::vector<Text> lines;
+  while (!textio::end_of_file(io, channel)) {
+    Text line = "stale";
+    textio::read_line(io, channel, line);
+    lines.push_back(line);
+    if (lines.size() > 100) break;  // a loop that never ends is a failure
+  }
+  return lines;
+}
+
+// The other reading shape: read first, stop when the end shows after it.
+std::vector<Text> lines_until_at_end(Channels& io, int channel) {
+  std::vector<Text> lines;
+  do {
+    Text line = "stale";
+    textio::read_line(io, channel, line);
+    lines.push_back(line);
+  } while (!textio::end_of_file(io, channel) && lines.size() <= 100);
+  return lines;
+}
+
+std::string shown(const std::vector<Text>& lines) {
+  std::string text;
+  for (const Text& line : lines) {
+    text += "[";
+    for (unsigned char c : line.substr(0, 60)) {
+      if (c < 32 || c >= 127) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        text += hex;
+      } else {
+        text += static_cast<char>(c);
+      }
+    }
+    if (line.size() > 60) text += "...(" + std::to_string(line.size()) + ")";
+    text += "]";
+  }
+  return text;
+}
+
+struct LineCase {
+  std::string name;
+  std::string bytes;
+  std::vector<Text> lines;
+};
+
+std::string x(size_t n) { return std::string(n, 'x'); }
+
+std::vector<LineCase> line_cases() {
+  using namespace std::string_literals;
+  return {
+      {"empty file", "", {}},
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"mixed ends", "a\r\nb\nc\r\n", {"a", "b", "c"}},
+      {"CR CR LF", "a\r\r\nb\r\r\n", {"a", "b"}},
+      {"CR CR CR LF keeps one CR", "a\r\r\r\nb", {"a\r", "b"}},
+      {"lone CR inside stays", "a\rb\r\nc\rd", {"a\rb", "c\rd"}},
+      {"only lone CRs: one line", "a\rb\rc", {"a\rb\rc"}},
+      {"CR as the last byte goes", "a\r\nb\r", {"a", "b"}},
+      {"a file of one CR", "\r", {""}},
+      {"two CRs at the end: one goes", "a\r\r", {"a\r"}},
+      {"CR last byte after LF", "a\n\r", {"a", ""}},
+      {"no line end at the end", "a\nb", {"a", "b"}},
+      {"a file of one LF", "\n", {""}},
+      {"empty lines in the middle", "a\r\n\r\n\nb\n", {"a", "", "", "b"}},
+      {"NUL and Ctrl-Z stay",
+       "a\0b\x1a\n\x1a\n\0\n\0"s,
+       {"a\0b\x1a"s, "\x1a", "\0"s, "\0"s}},
+      {"CR before NUL is no line end", "a\r\0\nb"s, {"a\r\0"s, "b"}},
+      {"Ctrl-Z does not end the file", "a\x1a\r\nb\r\n", {"a\x1a", "b"}},
+      {"byte order mark kept",
+       "\xEF\xBB\xBF"
+       "a\r\nb",
+       {"\xEF\xBB\xBF"
+        "a",
+        "b"}},
+      {"line of 600 bytes", x(600) + "\r\n" + "y", {x(600), "y"}},
+      {"CR at byte 511 stays", x(510) + "\ryy\r\n", {x(510) + "\ryy"}},
+      {"CR at byte 512 stays", x(511) + "\ryy\r\n", {x(511) + "\ryy"}},
+      {"CR at byte 1022 stays", x(1021) + "\ryy", {x(1021) + "\ryy"}},
+      {"CR ends the first buffer, stays",
+       x(8191) + "\ryy\n",
+       {x(8191) + "\ryy"}},
+      {"CR opens the second buffer, stays",
+       x(8192) + "\ryy\n",
+       {x(8192) + "\ryy"}},
+      {"CR LF split by the buffer end", x(8191) + "\r\nz", {x(8191), "z"}},
+      {"CR CR LF, both CRs in the first buffer",
+       x(8190) + "\r\r\nz",
+       {x(8190), "z"}},
+      {"CR CR LF split after the first CR",
+       x(8191) + "\r\r\nz",
+       {x(8191), "z"}},
+      {"LF ends the first buffer", x(8191) + "\nz", {x(8191), "z"}},
+      {"last byte CR ends the first buffer", x(8191) + "\r", {x(8191)}},
+      {"line over three buffers", x(20000) + "\r\n\r\n", {x(20000), ""}},
+  };
+}
+
+TEST(ChannelLines, EachFileYieldsExactlyItsLines) {
+  for (const LineCase& c : line_cases()) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    write_file(site.path("page.txt"), c.bytes);
+    textio::open_channel(site.io, "I", 3, "page.txt");
+    ASSERT_TRUE(textio::channel_open(site.io, 3));
+    std::vector<Text> lines = lines_while_not_at_end(site.io, 3);
+    EXPECT_EQ(shown(lines), shown(c.lines));
+    EXPECT_TRUE(lines == c.lines);
+    // After the end: the empty text every time, and the end stays.
+    for (int i = 0; i < 2; ++i) {
+      Text line = "stale";
+      textio::read_line(site.io, 3, line);
+      EXPECT_EQ(line, "");
+      EXPECT_TRUE(textio::end_of_file(site.io, 3));
+    }
+    textio::close_channel(site.io, 3);
+    if (c.bytes.empty()) continue;
+    // A file known to be non-empty, read first and tested after each read,
+    // yields the same lines.
+    textio::open_channel(site.io, "I", 1, "page.txt");
+    EXPECT_EQ(shown(lines_until_at_end(site.io, 1)), shown(c.lines));
+  }
+}
+
+TEST(ChannelLines, EndShowsRightAfterTheLastLine) {
+  Site site;
+  write_file(site.path("a"), "a\r\nb\r\n");
+  textio::open_channel(site.io, "I", 3, "a");
+  Text line;
+  EXPECT_FALSE(textio::end_of_file(site.io, 3));
+  textio::read_line(site.io, 3, line);
+  EXPECT_EQ(line, "a");
+  EXPECT_FALSE(textio::end_of_file(site.io, 3));
+  textio::read_line(site.io, 3, line);
+  EXPECT_EQ(line, "b");
+  EXPECT_TRUE(textio::end_of_file(site.io, 3));
+}
+
+TEST(ChannelWrites, BytesReachTheFileUnchangedWithCrLfEnds) {
+  using namespace std::string_literals;
+  Site site;
+  textio::open_channel(site.io, "O", 8, "out");
+  textio::write_line(site.io, 8, "abc");
+  textio::write_line(site.io, 8, "");
+  textio::write_text(site.io, 8, "");
+  textio::write_text(site.io, 8, "in\rside\nNUL\0Z\x1a"s);
+  textio::write_line(site.io, 8, "tail");
+  // Writes that cross the buffer size, and one longer than the buffer.
+  std::string big(5000, 'b'), huge(20000, 'h');
+  textio::write_text(site.io, 8, big);
+  textio::write_text(site.io, 8, big);
+  textio::write_line(site.io, 8, huge);
+  std::string want =
+      "abc\r\n\r\nin\rside\nNUL\0Z\x1a"
+      "tail\r\n"s +
+      big + big + huge + "\r\n";
+  EXPECT_EQ(textio::bytes_written(site.io, 8),
+            static_cast<int64_t>(want.size()));
+  EXPECT_TRUE(textio::close_channel(site.io, 8));
+  EXPECT_EQ(read_file(site.path("out")), want);
+}
+
+TEST(ChannelWrites, LengthWritesPendingBytesOutFirst) {
+  Site site;
+  textio::open_channel(site.io, "O", 8, "out");
+  textio::write_text(site.io, 8, "0123456789");
+  EXPECT_EQ(textio::file_length(site.io, 8), 10);
+  EXPECT_EQ(read_file(site.path("out")), "0123456789");
+  textio::write_line(site.io, 8, "ab");
+  EXPECT_EQ(textio::file_length(site.io, 8), 14);
+}
+
+TEST(ChannelModes, OutputEmptiesAnExistingFileAtOnce) {
+  Site site;
+  write_file(site.path("log"), "old content\r\n");
+  textio::open_channel(site.io, "O", 9, "log");
+  ASSERT_TRUE(textio::channel_open(site.io, 9));
+  EXPECT_EQ(read_file(site.path("log")), "");
+  EXPECT_EQ(textio::file_length(site.io, 9), 0);
+}
+
+TEST(ChannelModes, OutputCreatesAMissingFile) {
+  Site site;
+  textio::open_channel(site.io, "O", 9, "new.log");
+  ASSERT_TRUE(textio::channel_open(site.io, 9));
+  textio::close_channel(site.io, 9);
+  EXPECT_TRUE(exists(site.path("new.log")));
+  EXPECT_EQ(read_file(site.path("new.log")), "");
+}
+
+// A file whose write bit is clear is read-only for everyone, root too, as
+// the read-only mark of the platform the tool was made for is.
+TEST(ChannelModes, OutputLeavesAReadOnlyFileAlone) {
+  Site site;
+  write_file(site.path("log"), "keep me");
+  chmod(site.path("log").c_str(), 0444);
+  textio::open_channel(site.io, "O", 9, "log");
+  EXPECT_FALSE(textio::channel_open(site.io, 9));
+  EXPECT_EQ(read_file(site.path("log")), "keep me");
+}
+
+TEST(ChannelModes, ReadWriteCreatesAMissingFileThatStays) {
+  Site site;
+  textio::open_channel(site.io, "R", 4, "probe");
+  ASSERT_TRUE(textio::channel_open(site.io, 4));
+  EXPECT_EQ(textio::file_length(site.io, 4), 0);
+  textio::close_channel(site.io, 4);
+  EXPECT_TRUE(exists(site.path("probe")));
+  textio::delete_file(site.io, "probe");
+  EXPECT_FALSE(exists(site.path("probe")));
+}
+
+TEST(ChannelModes, ReadWriteOpensAReadOnlyFileWithItsLength) {
+  Site site;
+  write_file(site.path("ro"), "twelve bytes");
+  chmod(site.path("ro").c_str(), 0444);
+  textio::open_channel(site.io, "R", 5, "ro");
+  ASSERT_TRUE(textio::channel_open(site.io, 5));
+  EXPECT_EQ(textio::file_length(site.io, 5), 12);
+  textio::close_channel(site.io, 5);
+  EXPECT_EQ(read_file(site.path("ro")), "twelve bytes");
+  struct stat st;
+  ASSERT_EQ(stat(site.path("ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST(ChannelModes, ReadWriteLeavesAnExistingFileUnchanged) {
+  Site site;
+  write_file(site.path("f"), "abc\r\n");
+  textio::open_channel(site.io, "R", 5, "f");
+  EXPECT_EQ(textio::file_length(site.io, 5), 5);
+  textio::close_channel(site.io, 5);
+  EXPECT_EQ(read_file(site.path("f")), "abc\r\n");
+}
+
+TEST(ChannelModes, LengthOfASparseFileBeyond4GiB) {
+  Site site;
+  write_file(site.path("big"), "");
+  ASSERT_EQ(truncate(site.path("big").c_str(), 5368709120), 0);
+  for (const char* mode : {"R", "I"}) {
+    SCOPED_TRACE(mode);
+    textio::open_channel(site.io, mode, 5, "big");
+    EXPECT_EQ(textio::file_length(site.io, 5), 5368709120);
+    textio::close_channel(site.io, 5);
+  }
+}
+
+TEST(ChannelModes, ModeLettersInEitherCase) {
+  Site site;
+  write_file(site.path("in"), "line\n");
+  textio::open_channel(site.io, "i", 3, "in");
+  Text line;
+  textio::read_line(site.io, 3, line);
+  EXPECT_EQ(line, "line");
+  textio::open_channel(site.io, "o", 8, "out");
+  textio::write_text(site.io, 8, "w");
+  textio::close_channel(site.io, 8);
+  EXPECT_EQ(read_file(site.path("out")), "w");
+  textio::open_channel(site.io, "r", 4, "made");
+  EXPECT_TRUE(textio::channel_open(site.io, 4));
+  EXPECT_TRUE(exists(site.path("made")));
+}
+
+TEST(ChannelModes, UnknownModesDoNothing) {
+  Site site;
+  for (const char* mode : {"X", "", "IO", "A", "B", "\xC9", "\x09"}) {
+    SCOPED_TRACE(mode);
+    textio::open_channel(site.io, mode, 8, "never");
+    EXPECT_FALSE(textio::channel_open(site.io, 8));
+    EXPECT_FALSE(exists(site.path("never")));
+  }
+}
+
+TEST(ClosedChannels, NumbersOutsideTheFileRangeAreIgnored) {
+  Site site;
+  for (int channel : {0, 255, 256, -1, 1000}) {
+    SCOPED_TRACE(channel);
+    textio::open_channel(site.io, "O", channel, "never");
+    textio::open_channel(site.io, "R", channel, "never");
+    EXPECT_FALSE(textio::channel_open(site.io, channel));
+    EXPECT_FALSE(exists(site.path("never")));
+    if (channel == textio::kConsole) continue;  // writes go to the console
+    textio::write_line(site.io, channel, "dropped");
+    EXPECT_TRUE(textio::end_of_file(site.io, channel));
+    EXPECT_EQ(textio::file_length(site.io, channel), 0);
+    Text line = "kept";
+    textio::read_line(site.io, channel, line);
+    EXPECT_EQ(line, "kept");
+    EXPECT_FALSE(textio::close_channel(site.io, channel));
+  }
+}
+
+TEST(ClosedChannels, GiveOnlyEmptyResults) {
+  Site site;
+  // Never opened, and opened on a missing file: the same closed channel.
+  textio::open_channel(site.io, "I", 3, "missing.html");
+  EXPECT_FALSE(exists(site.path("missing.html")));
+  for (int channel : {3, 7, 254}) {
+    SCOPED_TRACE(channel);
+    EXPECT_FALSE(textio::channel_open(site.io, channel));
+    EXPECT_TRUE(textio::end_of_file(site.io, channel));
+    EXPECT_EQ(textio::file_length(site.io, channel), 0);
+    Text line = "kept";
+    textio::read_line(site.io, channel, line);
+    EXPECT_EQ(line, "kept");
+    textio::write_text(site.io, channel, "dropped");
+    textio::write_line(site.io, channel, "dropped");
+    EXPECT_EQ(textio::bytes_written(site.io, channel), 0);
+    EXPECT_FALSE(textio::close_channel(site.io, channel));
+  }
+}
+
+TEST(ClosedChannels, AClosedChannelForgetsItsFile) {
+  Site site;
+  textio::open_channel(site.io, "O", 8, "out");
+  textio::write_text(site.io, 8, "abc");
+  textio::close_channel(site.io, 8);
+  textio::write_text(site.io, 8, "dropped");
+  EXPECT_EQ(read_file(site.path("out")), "abc");
+  // The number is free again.
+  textio::open_channel(site.io, "O", 8, "second");
+  EXPECT_TRUE(textio::channel_open(site.io, 8));
+}
+
+TEST(OpenChannels, OpeningAgainKeepsTheFirstFile) {
+  Site site;
+  write_file(site.path("first"), "one\ntwo\n");
+  write_file(site.path("second"), "precious");
+  textio::open_channel(site.io, "I", 3, "first");
+  textio::open_channel(site.io, "O", 3, "second");
+  textio::open_channel(site.io, "O", 3, "third");
+  EXPECT_EQ(read_file(site.path("second")), "precious");
+  EXPECT_FALSE(exists(site.path("third")));
+  Text line;
+  textio::read_line(site.io, 3, line);
+  EXPECT_EQ(line, "one");
+
+  textio::open_channel(site.io, "O", 8, "out");
+  textio::write_text(site.io, 8, "a");
+  textio::open_channel(site.io, "O", 8, "second");
+  textio::write_text(site.io, 8, "b");
+  textio::close_channel(site.io, 8);
+  EXPECT_EQ(read_file(site.path("out")), "ab");
+  EXPECT_EQ(read_file(site.path("second")), "precious");
+}
+
+// Reading is only for channels opened for input: a loop that reads while
+// the end has not come must end on any channel.
+TEST(OpenChannels, OnlyInputChannelsHaveData) {
+  Site site;
+  write_file(site.path("f"), "abc\n");
+  textio::open_channel(site.io, "O", 8, "out");
+  textio::open_channel(site.io, "R", 4, "f");
+  for (int channel : {8, 4}) {
+    SCOPED_TRACE(channel);
+    EXPECT_TRUE(textio::end_of_file(site.io, channel));
+    Text line = "kept";
+    textio::read_line(site.io, channel, line);
+    EXPECT_EQ(line, "kept");
+  }
+}
+
+TEST(OpenChannels, DeleteRemovesOnlyFiles) {
+  Site site;
+  write_file(site.path("gone"), "x");
+  mkdir(site.path("dir").c_str(), 0777);
+  textio::delete_file(site.io, "gone");
+  textio::delete_file(site.io, "dir");
+  textio::delete_file(site.io, "never-there");
+  EXPECT_FALSE(exists(site.path("gone")));
+  EXPECT_TRUE(exists(site.path("dir")));
+}
+
+// Runs `body` in a child process that an alarm ends after a few seconds,
+// so an open that blocks fails the test instead of hanging it. Gives the
+// child's exit status, or -1 when the alarm ended it.
+template <typename Body>
+int within_seconds(int seconds, Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(static_cast<unsigned>(seconds));
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ChannelModes, OnlyRegularFilesOpenAndNothingBlocks) {
+  Site site;
+  ASSERT_EQ(mkfifo(site.path("pipe.html").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(site.path("dir.html").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("nowhere", site.path("dangling.html").c_str()), 0);
+  ASSERT_EQ(symlink("pipe.html", site.path("to-pipe.html").c_str()), 0);
+  int status = within_seconds(10, [&] {
+    int opened = 0;
+    for (const char* name :
+         {"pipe.html", "dir.html", "dangling.html", "to-pipe.html"}) {
+      for (const char* mode : {"I", "O", "R"}) {
+        textio::open_channel(site.io, mode, 3, name);
+        if (textio::channel_open(site.io, 3)) ++opened;
+        textio::close_channel(site.io, 3);
+      }
+    }
+    return opened;
+  });
+  EXPECT_EQ(status, 0) << "-1: an open blocked; else the number of opens "
+                          "that succeeded";
+  struct stat st;
+  ASSERT_EQ(lstat(site.path("pipe.html").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(exists(site.path("nowhere"))) << "opened through a dangling "
+                                                "link";
+}
+
+TEST(ChannelModes, ASymlinkToAFileIsThatFile) {
+  Site site;
+  write_file(site.path("real.txt"), "through\n");
+  ASSERT_EQ(symlink("real.txt", site.path("link.txt").c_str()), 0);
+  textio::open_channel(site.io, "I", 3, "link.txt");
+  Text line;
+  textio::read_line(site.io, 3, line);
+  EXPECT_EQ(line, "through");
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// The tool on a disk that fills up during its run, and under a file-size
+// limit: it must end normally, leave every page whole (its old bytes or its
+// new ones), and name every page it could not replace in the run log with
+// the problem line " !!!!!!: PAGE NOT SAVED" wherever the log itself could
+// be written.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "reliability_support.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+using reliability::kNotSavedLine;
+
+constexpr int kDiskKilobytes = 256;
+constexpr long kBlock = 4096;
+
+// A small tmpfs of its own, so that filling it up touches nothing else.
+struct SmallDisk {
+  explicit SmallDisk(const std::string& where) : path(where) {
+    mkdir(path.c_str(), 0755);
+    std::string options = "size=" + std::to_string(kDiskKilobytes) + "k";
+    if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              options.c_str()) == 0) {
+      mounted = true;
+    } else {
+      error = strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+  long free_bytes() const {
+    struct statvfs st;
+    if (statvfs(path.c_str(), &st) != 0) return 0;
+    return static_cast<long>(st.f_bavail) * static_cast<long>(st.f_frsize);
+  }
+  void clear() const {
+    for (const auto& [name, bytes] : snapshot(path)) {
+      if (name.find('/') == std::string::npos) remove_tree(path + "/" + name);
+    }
+  }
+  std::string path;
+  bool mounted = false;
+  std::string error;
+};
+
+#define SKIP_WITHOUT_DISK(disk)                                            \
+  if (!(disk).mounted) {                                                   \
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << (disk).error    \
+                 << "); the full-disk cases need one (run as root, or in " \
+                    "a container that may mount)";                         \
+  }
+
+bool is_page(const std::string& name) { return name.ends_with(".html"); }
+
+// Pages from a few hundred bytes to a few blocks, several of which need
+// one block more once annotated, each with labelled links.
+void build_site(const std::string& dir, int pages) {
+  reliability::make_sparse_file(dir + "/setup", 12345);
+  reliability::make_sparse_file(dir + "/archiv", 2500000);
+  for (int i = 0; i < pages; ++i) {
+    std::string page = "<html><body>\n";
+    int lines = 2 + i * 9;
+    for (int line = 0; line < lines; ++line) {
+      page += line % 3 == 0
+                  ? "<p><a href=\"setup\">Setup</a> und <a href=archiv>Archiv"
+                    "</a> (1 KB).</p>\n"
+                  : "<p>Etwas Text, damit die Seite waechst: " +
+                        std::to_string(line) + ".</p>\n";
+    }
+    page += "</body></html>\n";
+    char name[32];
+    snprintf(name, sizeof name, "seite%02d.html", i);
+    write_file(dir + "/" + name, page);
+  }
+}
+
+// The run log of a clean run, cut into what comes before the first page,
+// each page's lines, and what follows the last page.
+struct LogPlan {
+  std::vector<std::string> head, tail;
+  std::vector<std::pair<std::string, std::vector<std::string>>> pages;
+};
+
+LogPlan plan_of(const std::string& log) {
+  LogPlan plan;
+  bool after_pages = false;
+  for (const std::string& line : reliability::log_lines(log)) {
+    const std::string file = reliability::file_line("");
+    if (line.starts_with(file)) {
+      plan.pages.push_back({line.substr(file.size()), {line}});
+    } else if (line.find("Dateien mit") != std::string::npos || after_pages) {
+      after_pages = true;
+      plan.tail.push_back(line);
+    } else if (plan.pages.empty()) {
+      plan.head.push_back(line);
+    } else {
+      plan.pages.back().second.push_back(line);
+    }
+  }
+  return plan;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The whole log a run must write when the pages in `not_saved` could not be
+// replaced.
+std::string expected_log(const LogPlan& plan,
+                         const std::set<std::string>& not_saved) {
+  std::vector<std::string> lines = plan.head;
+  for (const auto& [page, page_lines] : plan.pages) {
+    lines.insert(lines.end(), page_lines.begin(), page_lines.end());
+    if (not_saved.count(page)) lines.push_back(kNotSavedLine);
+  }
+  lines.insert(lines.end(), plan.tail.begin(), plan.tail.end());
+  return joined(lines);
+}
+
+// What the pages look like after a run: each must be its old or its new
+// form; gives the pages that kept their old form.
+std::set<std::string> check_pages(
+    const std::map<std::string, std::string>& old,
+    const std::map<std::string, std::string>& done, const std::string& dir,
+    const std::string& context) {
+  std::set<std::string> kept;
+  for (const auto& [name, bytes] : old) {
+    if (!is_page(name)) continue;
+    std::string now = read_file(dir + "/" + name);
+    if (now == bytes) {
+      kept.insert(name);
+    } else if (now != done.at(name)) {
+      ADD_FAILURE() << context << ": " << name
+                    << " is neither its old nor its new form: "
+                    << reliability::first_difference(done.at(name), now);
+    }
+  }
+  return kept;
+}
+
+// The site, its form after one clean run, and that run's log.
+struct Yardstick {
+  std::map<std::string, std::string> before, after;
+  LogPlan log;
+};
+
+Yardstick measure(const std::string& original, const std::string& work) {
+  Yardstick y;
+  y.before = snapshot(original);
+  copy_tree(original, work);
+  EXPECT_EQ(run_tool_in(work).status, 0);
+  y.after = snapshot(work);
+  y.log = plan_of(read_file(work + "/BRELMOST.LOG"));
+  for (const auto& [name, bytes] : y.before) {
+    if (is_page(name)) {
+      EXPECT_NE(y.after.at(name), bytes) << name;
+    }
+  }
+  return y;
+}
+
+void write_filler(const std::string& path, long size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string chunk(65536, 'f');
+  while (fd >= 0 && size > 0) {
+    ssize_t done = write(fd, chunk.data(),
+                         static_cast<size_t>(std::min<long>(size, 65536)));
+    if (done <= 0) break;  // the disk is full already
+    size -= done;
+  }
+  if (fd >= 0) close(fd);
+}
+
+struct Level {
+  long free_blocks;
+  bool log_on_full_disk;
+};
+
+// Fills the small disk so that `free_blocks` blocks stay free once the
+// site is on it, runs the tool and checks the pages and the run log.
+void run_at_level(const SmallDisk& disk, const Yardstick& y, int pages,
+                  const std::string& outside_log, const Level& level,
+                  std::string* summary) {
+  std::string context =
+      std::to_string(level.free_blocks) + " blocks free, log " +
+      (level.log_on_full_disk ? "on the full disk" : "elsewhere");
+  disk.clear();
+  build_site(disk.path, pages);  // built in place: its targets are sparse
+  if (!level.log_on_full_disk) {
+    // A log on another disk can always be written, so it must be complete.
+    write_file(outside_log, "");
+    ASSERT_EQ(
+        symlink(outside_log.c_str(), (disk.path + "/BRELMOST.LOG").c_str()), 0);
+  }
+  // Odd filler sizes leave the last block of the filler partly used.
+  long filler = disk.free_bytes() - level.free_blocks * kBlock -
+                (level.free_blocks % 3) * 1000;
+  write_filler(disk.path + "/filler.bin", std::max(filler, 0L));
+  struct stat filler_st;
+  ASSERT_EQ(stat((disk.path + "/filler.bin").c_str(), &filler_st), 0);
+
+  int status = reliability::wait_for(
+      reliability::start_tool(disk.path, BRELMOST_BINARY));
+  EXPECT_TRUE(reliability::exited_with_0(status))
+      << context << ": " << reliability::describe_status(status);
+
+  std::set<std::string> kept =
+      check_pages(y.before, y.after, disk.path, context);
+  for (const auto& [name, bytes] : y.before) {
+    if (!is_page(name)) {
+      EXPECT_EQ(read_file(disk.path + "/" + name), bytes)
+          << context << ": " << name << " changed";
+    }
+  }
+  struct stat now_st;
+  ASSERT_EQ(stat((disk.path + "/filler.bin").c_str(), &now_st), 0);
+  EXPECT_EQ(now_st.st_size, filler_st.st_size) << context;
+
+  int confirmed = 0, unverifiable = 0;
+  if (!level.log_on_full_disk) {
+    EXPECT_EQ(mask_stamps(read_file(outside_log)), expected_log(y.log, kept))
+        << context << ": the run log is not the complete one";
+    confirmed = static_cast<int>(kept.size());
+  } else {
+    // The log shares the full disk: whole stretches of it may be lost
+    // where a write was refused. A page's lines that stand complete and are
+    // followed at once by the next page's first line must hold the problem
+    // line exactly when the page was not replaced.
+    std::string log = mask_stamps(read_file(disk.path + "/BRELMOST.LOG"));
+    for (size_t i = 0; i < y.log.pages.size(); ++i) {
+      const auto& [page, lines] = y.log.pages[i];
+      std::string next = i + 1 < y.log.pages.size()
+                             ? y.log.pages[i + 1].second.front()
+                             : y.log.tail.front();
+      std::string without = "\r\n" + joined(lines) + next;
+      std::string with = "\r\n" + joined(lines) + kNotSavedLine + "\r\n" + next;
+      bool saved = !kept.count(page);
+      if (log.find(saved ? with : without) != std::string::npos) {
+        ADD_FAILURE() << context << ": " << page
+                      << (saved ? " was replaced, yet the log says it was not"
+                                : " was not replaced, and its log lines lack "
+                                  "the problem line");
+      } else if (log.find(saved ? without : with) != std::string::npos) {
+        ++confirmed;
+      } else {
+        ++unverifiable;
+      }
+    }
+  }
+  *summary +=
+      "  " + context + ": " + std::to_string(y.log.pages.size() - kept.size()) +
+      " replaced, " + std::to_string(kept.size()) + " not saved; " +
+      std::to_string(confirmed) + " pages' log lines checked" +
+      (unverifiable ? ", " + std::to_string(unverifiable) + " cut from the log"
+                    : "") +
+      "\n";
+}
+
+TEST(FullDisk, EveryPageStaysWholeAndEveryFailureIsLogged) {
+  ScratchDir scratch;
+  SmallDisk disk(scratch / "disk");
+  SKIP_WITHOUT_DISK(disk);
+  std::string original = scratch / "original";
+  mkdir(original.c_str(), 0777);
+  build_site(original, 16);
+  Yardstick y = measure(original, scratch / "clean");
+
+  // From one free block (the page list fits, nothing else does) to room
+  // for everything, with the log on the full disk and elsewhere.
+  std::string summary;
+  int levels = 0;
+  for (long free_blocks = 1; free_blocks <= 26; ++free_blocks) {
+    for (bool log_on_full_disk : {false, true}) {
+      run_at_level(disk, y, 16, scratch / "outside.log",
+                   Level{free_blocks, log_on_full_disk}, &summary);
+      ++levels;
+    }
+  }
+  std::cout << "[ full disk] " << levels << " fill levels on a "
+            << kDiskKilobytes << " KB disk:\n"
+            << summary;
+}
+
+// A page list that cannot be written at all leaves the run without pages:
+// nothing is replaced then, and every page must still be named in the log.
+TEST(FullDisk, PagesLeftOutOfAnUnwritablePageListAreNamedInTheLog) {
+  ScratchDir scratch;
+  SmallDisk disk(scratch / "disk");
+  SKIP_WITHOUT_DISK(disk);
+  std::string original = scratch / "original";
+  mkdir(original.c_str(), 0777);
+  build_site(original, 4);
+  Yardstick y = measure(original, scratch / "clean");
+  std::string summary;
+  run_at_level(disk, y, 4, scratch / "outside.log", Level{0, false}, &summary);
+}
+
+// The run with a file-size limit: the tool's writes beyond it fail (the
+// tool must not die of SIGXFSZ), which must be handled like a full disk.
+// The limit is the exact annotated size of one page, so that page is
+// replaced and a page one byte longer is not.
+TEST(FileSizeLimit, FailedWritesAreHandledLikeAFullDisk) {
+  ScratchDir scratch;
+  std::string original = scratch / "original";
+  mkdir(original.c_str(), 0777);
+  reliability::make_sparse_file(original + "/setup", 12345);
+  auto page = [](size_t text) {
+    return "<html><body>\n<p><a href=\"setup\">Setup</a></p>\n<p>" +
+           std::string(text, 't') + "</p>\n</body></html>\n";
+  };
+  write_file(original + "/a-small.html", page(100));
+  write_file(original + "/b-exact.html", page(6000));
+  write_file(original + "/c-over.html", page(6001));
+  write_file(original + "/d-big.html", page(30000));
+  write_file(original + "/e-small.html", page(10));
+  Yardstick y = measure(original, scratch / "clean");
+  rlim_t limit = y.after.at("b-exact.html").size();
+  ASSERT_EQ(y.after.at("c-over.html").size(), limit + 1);
+
+  std::string work = scratch / "work";
+  copy_tree(original, work);
+  int status = reliability::wait_for(
+      reliability::start_tool(work, BRELMOST_BINARY, limit));
+  ASSERT_TRUE(reliability::exited_with_0(status))
+      << "with a file-size limit of " << limit << " bytes the run "
+      << reliability::describe_status(status);
+  std::set<std::string> kept = check_pages(y.before, y.after, work, "limit");
+  EXPECT_EQ(kept, (std::set<std::string>{"c-over.html", "d-big.html"}));
+  EXPECT_EQ(mask_stamps(read_file(work + "/BRELMOST.LOG")),
+            expected_log(y.log, kept));
+}
+
+// A page list cut by the limit ends in a part of a name. The run must not
+// take that part for a page: here it names another file of the site, which
+// the tool must never change, and the page behind it must not go missing
+// from the log.
+TEST(FileSizeLimit, ACutPageListNamesNoOtherFile) {
+  ScratchDir scratch;
+  std::string dir = scratch / "site";
+  mkdir(dir.c_str(), 0777);
+  constexpr size_t kLimit = 4096;
+  const std::string other = "<p>Notizen: <a href=\"setup\">Setup</a></p>\n";
+  write_file(dir + "/notes", other);
+  reliability::make_sparse_file(dir + "/setup", 5000);
+  // Pages without links, whose names fill the page list up to 5 bytes
+  // before the limit, so that the list is cut right behind "notes" of
+  // "notes.html".
+  size_t listed = 0;
+  for (int i = 0; listed + 2 * 64 < kLimit - 5; ++i) {
+    char name[80];
+    snprintf(name, sizeof name, "a-%03d-%s.html", i,
+             std::string(50, 'x').c_str());
+    write_file(dir + "/" + name, "<p>Nur Text.</p>\n");
+    listed += strlen(name) + 2;
+  }
+  std::string last =
+      "a-999-" + std::string(kLimit - 5 - listed - 2 - 11, 'y') + ".html";
+  write_file(dir + "/" + last, "<p>Nur Text.</p>\n");
+  listed += last.size() + 2;
+  ASSERT_EQ(listed, kLimit - 5);
+  write_file(dir + "/notes.html", other);
+
+  int status = reliability::wait_for(
+      reliability::start_tool(dir, BRELMOST_BINARY, kLimit));
+  ASSERT_TRUE(reliability::exited_with_0(status))
+      << reliability::describe_status(status);
+  EXPECT_EQ(read_file(dir + "/notes"), other)
+      << "a file that is no page was rewritten as one";
+  std::string log = mask_stamps(read_file(dir + "/BRELMOST.LOG"));
+  bool replaced = read_file(dir + "/notes.html") != other;
+  EXPECT_TRUE(replaced || log.find(reliability::file_line("notes.html") +
+                                   "\r\n") != std::string::npos)
+      << "notes.html was neither replaced nor named in the log:\n"
+      << log;
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Helpers of the reliability tests: starting the built tool as a child that
+// the test can kill or limit, a fast scratch directory, and telling whether
+// a page holds its old bytes or its new ones.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace reliability {
+
+// Whether the tests run against the sanitized build (its tool is several
+// times slower, so the longest loops take fewer rounds there).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// A scratch directory in memory (/dev/shm) when that is writable, so that
+// hundreds of runs do not wait for a disk; else under $TMPDIR or /tmp.
+struct FastScratch {
+  FastScratch() {
+    const char* bases[] = {"/dev/shm", getenv("TMPDIR"), "/tmp"};
+    for (const char* base : bases) {
+      if (base == nullptr || *base == '\0' || access(base, W_OK) != 0) {
+        continue;
+      }
+      std::string pattern = std::string(base) + "/brelmost-rel-XXXXXX";
+      std::vector<char> buffer(pattern.begin(), pattern.end());
+      buffer.push_back('\0');
+      if (mkdtemp(buffer.data()) != nullptr) {
+        path = buffer.data();
+        return;
+      }
+    }
+    throw std::runtime_error("no scratch directory");
+  }
+  ~FastScratch() { testing_support::remove_tree(path); }
+  FastScratch(const FastScratch&) = delete;
+  FastScratch& operator=(const FastScratch&) = delete;
+  std::string operator/(const std::string& name) const {
+    return path + "/" + name;
+  }
+  std::string path;
+};
+
+// Starts the tool in `dir` with its console going nowhere. A file-size
+// limit above 0 is set in the child only; SIGXFSZ is put back to its
+// default there, so only the tool itself can keep it from ending the run.
+inline pid_t start_tool(const std::string& dir, const std::string& binary,
+                        rlim_t file_size_limit = 0) {
+  // Everything the child needs is made before fork(): between fork and exec
+  // only async-signal-safe calls are allowed.
+  const char* dir_c = dir.c_str();
+  const char* binary_c = binary.c_str();
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    if (chdir(dir_c) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_DFL);
+    if (file_size_limit > 0) {
+      struct rlimit limit = {file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    execl(binary_c, binary_c, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+// Waits for the child; one that runs longer than `timeout_seconds` is
+// killed and reported as -1, so a hang fails instead of blocking the tests.
+inline int wait_for(pid_t child, int timeout_seconds = 60) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return status;
+    if (done < 0) return -1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > timeout_seconds) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    usleep(500);
+  }
+}
+
+// How a wait status reads in a message.
+inline std::string describe_status(int status) {
+  if (status == -1) return "did not end in time (killed)";
+  if (WIFEXITED(status)) {
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    return "ended by signal " + std::to_string(WTERMSIG(status));
+  }
+  return "ended oddly (" + std::to_string(status) + ")";
+}
+
+inline bool exited_with_0(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where two byte strings first differ, for messages.
+inline std::string first_difference(const std::string& want,
+                                    const std::string& got) {
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  return "expected " + std::to_string(want.size()) + " bytes, got " +
+         std::to_string(got.size()) + ", first difference at byte " +
+         std::to_string(at);
+}
+
+// A file of `size` bytes that occupies no blocks (a hole), for link targets
+// whose size matters but whose content does not.
+inline void make_sparse_file(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ftruncate(fd, size) != 0) {
+    throw std::runtime_error("cannot make " + path);
+  }
+  close(fd);
+}
+
+// The run log's lines with their stamps masked, each without its CR LF; a
+// last line without line end is kept as it is (it shows a cut log).
+inline std::vector<std::string> log_lines(const std::string& log) {
+  std::string masked = testing_support::mask_stamps(log);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < masked.size()) {
+    size_t end = masked.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(masked.substr(at));
+      break;
+    }
+    lines.push_back(masked.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+inline constexpr const char* kStampMask = "##-##-#### ##:##:##";
+inline const std::string kNotSavedLine =
+    std::string(kStampMask) + " !!!!!!: PAGE NOT SAVED";
+inline std::string file_line(const std::string& page) {
+  return std::string(kStampMask) + " File:   " + page;
+}
+
+}  // namespace reliability

@@ -1,0 +1,261 @@
+// Replacing a page by its work copy: all new bytes or all old ones, the
+// page's permission bits and owner kept, symlinks kept as links, read-only
+// pages and wrong-sized work copies refused, and no scratch file left.
+#include "textio/replace.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr std::string_view kOld = "<p>old page\n";
+constexpr std::string_view kNew = "<p>new page, longer\r\n<p>two\r\n";
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Whatever the outcome, the directory holds no scratch file of the tool.
+void expect_no_scratch_files(const std::string& dir) {
+  for (const std::string& name : names_in(dir)) {
+    EXPECT_NE(name.rfind(".brelmost-", 0), 0u) << "left behind: " << name;
+  }
+}
+
+struct Site {
+  ScratchDir dir;
+  textio::Disk disk;
+  Site() {
+    disk = textio::directory_at(dir.path);
+    write_file(dir / "page.html", kOld);
+    write_file(dir / "BRELMOST.TMP", kNew);
+  }
+  ~Site() { textio::release_directory(disk); }
+  bool replace(std::string_view page = "page.html") {
+    return textio::replace_page(disk, page, "BRELMOST.TMP",
+                                static_cast<int64_t>(kNew.size()));
+  }
+  std::string page() const { return read_file(dir / "page.html"); }
+  mode_t mode(const std::string& name) const {
+    struct stat st;
+    return lstat((dir / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+};
+
+TEST(ReplacePage, CompletedWorkCopyReplacesThePageAndKeepsItsMode) {
+  for (mode_t mode : {0640, 0604, 0600, 0666, 0750, 0620}) {
+    SCOPED_TRACE(mode);
+    Site site;
+    ASSERT_EQ(chmod((site.dir / "page.html").c_str(), mode), 0);
+    EXPECT_TRUE(site.replace());
+    EXPECT_EQ(site.page(), kNew);
+    EXPECT_EQ(site.mode("page.html"), mode);
+    EXPECT_EQ(read_file(site.dir / "BRELMOST.TMP"), kNew);
+    expect_no_scratch_files(site.dir.path);
+  }
+}
+
+TEST(ReplacePage, ThePageIsANewFileNeverRewrittenInPlace) {
+  Site site;
+  int old_fd = open((site.dir / "page.html").c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
+  struct stat before, after;
+  ASSERT_EQ(fstat(old_fd, &before), 0);
+  ASSERT_TRUE(site.replace());
+  ASSERT_EQ(stat((site.dir / "page.html").c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  // The old file, still open, was neither emptied nor overwritten.
+  char bytes[64];
+  ssize_t got = pread(old_fd, bytes, sizeof bytes, 0);
+  close(old_fd);
+  EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<size_t>(got) : 0), kOld);
+}
+
+TEST(ReplacePage, KeepsTheOwnerWhereTheProcessMaySetIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  Site site;
+  std::string page = site.dir / "page.html";
+  ASSERT_EQ(chown(page.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(chmod(page.c_str(), 0646), 0);  // root falls in class "other"
+  ASSERT_TRUE(site.replace());
+  struct stat st;
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 07777, 0646u);
+  EXPECT_EQ(site.page(), kNew);
+}
+
+TEST(ReplacePage, AReadOnlyPageStaysEvenForRoot) {
+  for (mode_t mode : {0444, 0400, 0000, 0466}) {
+    SCOPED_TRACE(mode);
+    Site site;
+    ASSERT_EQ(chmod((site.dir / "page.html").c_str(), mode), 0);
+    EXPECT_FALSE(site.replace());
+    EXPECT_EQ(site.mode("page.html"), mode);
+    chmod((site.dir / "page.html").c_str(), 0644);
+    EXPECT_EQ(site.page(), kOld);
+    expect_no_scratch_files(site.dir.path);
+  }
+}
+
+TEST(ReplacePage, AWorkCopyOfAnotherSizeLeavesThePage) {
+  for (int64_t delta : {-1, 1, 1000}) {
+    SCOPED_TRACE(delta);
+    Site site;
+    EXPECT_FALSE(
+        textio::replace_page(site.disk, "page.html", "BRELMOST.TMP",
+                             static_cast<int64_t>(kNew.size()) + delta));
+    EXPECT_EQ(site.page(), kOld);
+    expect_no_scratch_files(site.dir.path);
+  }
+  Site site;
+  unlink((site.dir / "BRELMOST.TMP").c_str());
+  EXPECT_FALSE(site.replace());
+  EXPECT_EQ(site.page(), kOld);
+}
+
+TEST(ReplacePage, ASymlinkedPageStaysALinkAndItsTargetChanges) {
+  for (const char* target : {"real.html", "sub/real.html"}) {
+    SCOPED_TRACE(target);
+    Site site;
+    mkdir((site.dir / "sub").c_str(), 0777);
+    write_file(site.dir / target, kOld);
+    chmod((site.dir / target).c_str(), 0604);
+    unlink((site.dir / "page.html").c_str());
+    ASSERT_EQ(symlink(target, (site.dir / "page.html").c_str()), 0);
+    EXPECT_TRUE(site.replace());
+    char link[256];
+    ssize_t n = readlink((site.dir / "page.html").c_str(), link, sizeof link);
+    EXPECT_EQ(std::string(link, n > 0 ? static_cast<size_t>(n) : 0), target);
+    EXPECT_EQ(read_file(site.dir / target), kNew);
+    EXPECT_EQ(site.mode(target), 0604u);
+    expect_no_scratch_files(site.dir.path);
+    expect_no_scratch_files(site.dir / "sub");
+  }
+}
+
+TEST(ReplacePage, ADanglingOrOddPageFails) {
+  Site site;
+  unlink((site.dir / "page.html").c_str());
+  ASSERT_EQ(symlink("nowhere.html", (site.dir / "page.html").c_str()), 0);
+  EXPECT_FALSE(site.replace());
+  EXPECT_FALSE(exists(site.dir / "nowhere.html"));
+  mkdir((site.dir / "dir.html").c_str(), 0777);
+  EXPECT_FALSE(site.replace("dir.html"));
+  mkfifo((site.dir / "pipe.html").c_str(), 0666);
+  EXPECT_FALSE(site.replace("pipe.html"));
+  EXPECT_FALSE(site.replace("missing.html"));
+  EXPECT_FALSE(exists(site.dir / "missing.html"));
+  expect_no_scratch_files(site.dir.path);
+}
+
+// Runs `body` in a child process in which `dir` cannot be written: a
+// read-only bind mount in a mount namespace of its own for root (who may
+// write any directory), the write bits taken away for everyone else. Gives
+// the child's exit status; 77 when no such setting could be made.
+template <typename Body>
+int in_unwritable_dir(const std::string& dir, Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    if (geteuid() == 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                nullptr) != 0) {
+        _exit(77);
+      }
+    } else if (chmod(dir.c_str(), 0555) != 0) {
+      _exit(77);
+    }
+    int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT, 0666);
+    if (probe >= 0) _exit(77);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(dir.c_str(), 0755);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ReplacePage, APageInADirectoryThatCannotBeWrittenStays) {
+  Site site;
+  int status = in_unwritable_dir(site.dir.path, [&] {
+    textio::Disk disk = textio::directory_at(site.dir.path);
+    bool replaced = textio::replace_page(disk, "page.html", "BRELMOST.TMP",
+                                         static_cast<int64_t>(kNew.size()));
+    return replaced ? 1 : 0;
+  });
+  if (status == 77) {
+    GTEST_SKIP() << "no way here to make a directory unwritable";
+  }
+  EXPECT_EQ(status, 0) << "1: replaced in a directory that cannot be written";
+  EXPECT_EQ(site.page(), kOld);
+  expect_no_scratch_files(site.dir.path);
+}
+
+// A disk too full for the new content: the page keeps every old byte and
+// nothing is left behind. Root only, on a small file system of its own in
+// a mount namespace of the child.
+TEST(ReplacePage, AFullDiskLeavesThePageWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a small file system";
+  ScratchDir scratch;
+  std::string dir = scratch / "small";
+  mkdir(dir.c_str(), 0777);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      _exit(77);
+    }
+    std::string old_page(40000, 'o');
+    write_file(dir + "/page.html", old_page);
+    std::string work(160000, 'n');
+    write_file(dir + "/BRELMOST.TMP", work);
+    textio::Disk disk = textio::directory_at(dir);
+    if (textio::replace_page(disk, "page.html", "BRELMOST.TMP",
+                             static_cast<int64_t>(work.size()))) {
+      _exit(1);
+    }
+    if (read_file(dir + "/page.html") != old_page) _exit(2);
+    for (const std::string& name : names_in(dir)) {
+      if (name.rfind(".brelmost-", 0) == 0) _exit(3);
+    }
+    if (names_in(dir).size() != 2) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: replaced though the disk is full; 2: page changed; 3, 4: files "
+         "left behind";
+}
+
+}  // namespace

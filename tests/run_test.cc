@@ -1,0 +1,336 @@
+// Whole runs over directories that git cannot hold (FIFOs, permission bits,
+// directories named like the tool's own files) and a page run in-process:
+// nothing blocks, nothing the tool did not make is touched, and the run
+// always ends with status 0.
+#include "annotate/run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "annotate/report.h"
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A page with one labelled entry ("setup", 12 bytes) and one missing one.
+constexpr std::string_view kPage =
+    "<p><a href=\"setup\">Programm</a>\n<p><a href=\"gone\">weg</a>\n";
+constexpr std::string_view kPageAfter =
+    "<p><a href=\"setup\">Programm</a> (12 Byte)\r\n"
+    "<p><a href=\"gone\">weg</a>\r\n";
+constexpr std::string_view kPageLog =
+    "##-##-#### ##:##:## File:   a.html\r\n"
+    "##-##-#### ##:##:## Found:  setup\r\n"
+    "##-##-#### ##:##:## Size:   12 Byte\r\n"
+    "##-##-#### ##:##:## Found:  gone\r\n"
+    "##-##-#### ##:##:## !!!!!!: MISSING\r\n";
+constexpr std::string_view kLogStart =
+    "##-##-#### ##:##:## ===================\r\n"
+    "##-##-#### ##:##:## START\r\n";
+constexpr std::string_view kLogEnd = "##-##-#### ##:##:## END\r\n";
+
+std::string log_of(std::string_view middle, std::string_view summary) {
+  return std::string(kLogStart) + std::string(middle) + "##-##-#### ##:##:## " +
+         std::string(summary) + "\r\n" + std::string(kLogEnd);
+}
+
+std::string log_in(const std::string& dir) {
+  return mask_stamps(read_file(dir + "/BRELMOST.LOG"));
+}
+
+std::string after_banner(const ToolRun& run) {
+  bool banner_ok = false;
+  std::string rest = console_after_banner(run.console, &banner_ok);
+  EXPECT_TRUE(banner_ok) << run.console;
+  return rest;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+struct Site {
+  ScratchDir scratch;
+  std::string dir = scratch / "site";
+  Site() {
+    mkdir(dir.c_str(), 0777);
+    write_file(dir + "/setup", "twelve bytes");
+  }
+  std::string operator/(std::string_view name) const {
+    return dir + "/" + std::string(name);
+  }
+};
+
+TEST(Run, PagesThatAreNoFilesNeitherBlockNorChange) {
+  Site site;
+  mkdir((site / "x.html").c_str(), 0777);
+  write_file(site / "x.html/inner.txt", "inside");
+  ASSERT_EQ(mkfifo((site / "y.html").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("vanished.html", (site / "w.html").c_str()), 0);
+  write_file(site / "a.html", kPage);
+  ToolRun run = run_tool_in(site.dir, 30);
+  ASSERT_EQ(run.status, 0) << "-1: the run blocked";
+  // The last page had no entries, so the console line is left open.
+  EXPECT_EQ(after_banner(run), "a.html: setup gone ");
+  EXPECT_EQ(read_file(site / "a.html"), kPageAfter);
+  EXPECT_EQ(read_file(site / "BRELMOST.DAT"),
+            "a.html\r\nw.html\r\nx.html\r\ny.html\r\n");
+  // The last listed page opened as nothing, so its work copy is empty.
+  EXPECT_EQ(read_file(site / "BRELMOST.TMP"), "");
+  EXPECT_EQ(log_in(site.dir),
+            log_of(kPageLog, "1 Dateien mit 2 Eintraegen gefunden."));
+  struct stat st;
+  ASSERT_EQ(lstat((site / "y.html").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat((site / "w.html").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(exists(site / "vanished.html"));
+  EXPECT_EQ(read_file(site / "x.html/inner.txt"), "inside");
+}
+
+// Runs the tool in `dir` as the unprivileged user "nobody" (for a root
+// test run, to which every file is readable). Gives the exit status, -1 on
+// a hang, 77 when the user cannot be switched.
+int run_as_nobody(const std::string& dir, int timeout_seconds) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+        setuid(65534) != 0) {
+      _exit(77);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(77);
+    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
+    _exit(77);
+  }
+  time_t deadline = time(nullptr) + timeout_seconds;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (time(nullptr) > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    usleep(2000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Run, AnUnreadablePageIsLeftAlone) {
+  Site site;
+  write_file(site / "a.html", kPage);
+  write_file(site / "b.html", kPage);
+  ASSERT_EQ(chmod((site / "b.html").c_str(), 0), 0);
+  int status;
+  if (geteuid() == 0) {
+    // The user "nobody" must reach the directory and write the tool's files.
+    chmod(site.scratch.path.c_str(), 0755);
+    chmod(site.dir.c_str(), 0777);
+    chmod((site / "a.html").c_str(), 0666);
+    status = run_as_nobody(site.dir, 30);
+    if (status == 77) GTEST_SKIP() << "cannot run the tool as another user";
+  } else {
+    status = run_tool_in(site.dir, 30).status;
+  }
+  ASSERT_EQ(status, 0);
+  struct stat st;
+  ASSERT_EQ(stat((site / "b.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  chmod((site / "b.html").c_str(), 0644);
+  EXPECT_EQ(read_file(site / "b.html"), kPage);
+  EXPECT_EQ(read_file(site / "a.html"), kPageAfter);
+  EXPECT_EQ(read_file(site / "BRELMOST.TMP"), "");
+  EXPECT_EQ(log_in(site.dir),
+            log_of(kPageLog, "1 Dateien mit 2 Eintraegen gefunden."));
+}
+
+TEST(Run, AReadOnlyPageWithEntriesIsNotSavedAndSaysSo) {
+  Site site;
+  write_file(site / "a.html", kPage);
+  ASSERT_EQ(chmod((site / "a.html").c_str(), 0444), 0);
+  ToolRun run = run_tool_in(site.dir, 30);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(after_banner(run), "a.html: setup gone (2)\r\n");
+  EXPECT_EQ(read_file(site / "a.html"), kPage);
+  EXPECT_EQ(read_file(site / "BRELMOST.TMP"), kPageAfter);
+  EXPECT_EQ(log_in(site.dir),
+            log_of(std::string(kPageLog) +
+                       "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n",
+                   "1 Dateien mit 2 Eintraegen gefunden."));
+}
+
+TEST(Run, ASecondRunEmptiesTheOldLog) {
+  Site site;
+  std::string old_log;
+  for (int i = 0; i < 500; ++i) old_log += "an old line of an earlier run\r\n";
+  write_file(site / "BRELMOST.LOG", old_log);
+  ASSERT_EQ(run_tool_in(site.dir, 30).status, 0);
+  ASSERT_EQ(run_tool_in(site.dir, 30).status, 0);
+  EXPECT_EQ(log_in(site.dir),
+            log_of("", "0 Dateien mit 0 Eintraegen gefunden."));
+}
+
+// Names of the tool's own files taken by directories: such a file is
+// neither written nor read, nothing blocks, and what can go on goes on;
+// without a page list on disk the run goes by the listing it holds.
+TEST(Run, OwnFileNamesTakenByDirectories) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> dirs;
+    bool page_replaced;  // a work copy could be written
+    bool logged;
+  };
+  for (const Case& c : {
+           Case{"all three",
+                {"BRELMOST.DAT", "BRELMOST.TMP", "brelmost.log"},
+                false,
+                false},
+           Case{"page list", {"brelmost.dat"}, true, true},
+           Case{"work copy", {"BRELMOST.TMP"}, false, true},
+           Case{"run log", {"BRELMOST.LOG"}, true, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    Site site;
+    write_file(site / "a.html", kPage);
+    for (const char* dir : c.dirs) {
+      mkdir((site / dir).c_str(), 0777);
+      write_file(site / dir + "/keep", "kept");
+    }
+    ToolRun run = run_tool_in(site.dir, 30);
+    ASSERT_EQ(run.status, 0);
+    for (const char* dir : c.dirs) {
+      EXPECT_EQ(read_file(site / dir + "/keep"), "kept") << dir;
+    }
+    EXPECT_EQ(after_banner(run), "a.html: setup gone (2)\r\n");
+    EXPECT_EQ(read_file(site / "a.html"), c.page_replaced ? kPageAfter : kPage);
+    if (!c.logged) continue;
+    std::string middle(kPageLog);
+    if (!c.page_replaced) {
+      middle += "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n";
+    }
+    EXPECT_EQ(log_in(site.dir),
+              log_of(middle, "1 Dateien mit 2 Eintraegen gefunden."));
+  }
+}
+
+TEST(Run, OwnFilesInAnotherLetterCaseAreReused) {
+  Site site;
+  write_file(site / "a.html", kPage);
+  write_file(site / "brelmost.dat", "stale.html\r\n");
+  write_file(site / "Brelmost.Tmp", "stale");
+  write_file(site / "brelmost.LOG", "stale\r\n");
+  ASSERT_EQ(run_tool_in(site.dir, 30).status, 0);
+  EXPECT_EQ(read_file(site / "brelmost.dat"), "a.html\r\n");
+  EXPECT_EQ(read_file(site / "Brelmost.Tmp"), kPageAfter);
+  EXPECT_EQ(mask_stamps(read_file(site / "brelmost.LOG")),
+            log_of(kPageLog, "1 Dateien mit 2 Eintraegen gefunden."));
+  EXPECT_EQ(names_in(site.dir).size(), 5u);  // no second copy of any
+}
+
+TEST(Run, NoSiteFileIsLeftBehind) {
+  Site site;
+  write_file(site / "a.html", kPage);
+  ASSERT_EQ(run_tool_in(site.dir, 30).status, 0);
+  for (const std::string& name : names_in(site.dir)) {
+    std::string folded = name;
+    for (char& ch : folded) ch = static_cast<char>(toupper(ch));
+    EXPECT_NE(folded, "FILES.FLS");
+  }
+}
+
+TEST(Run, ArgumentsAreIgnored) {
+  ScratchDir scratch;
+  std::string plain = scratch / "plain", given = scratch / "given";
+  for (const std::string& dir : {plain, given}) {
+    mkdir(dir.c_str(), 0777);
+    write_file(dir + "/setup", "twelve bytes");
+    write_file(dir + "/a.html", kPage);
+    write_file(dir + "/b.html", "<p>no entries\n");
+  }
+  // The tool started with arguments that a tool which read them might take
+  // for options, files or patterns.
+  std::string wrapper = scratch / "with-arguments";
+  write_file(wrapper, "#!/bin/sh\nexec '" + std::string(BRELMOST_BINARY) +
+                          "' --help -h /? b.html '*.html' ''\n");
+  chmod(wrapper.c_str(), 0755);
+  ToolRun without = run_tool_in(plain, 30);
+  ToolRun with = run_tool_in(given, 30, wrapper);
+  ASSERT_EQ(without.status, 0);
+  ASSERT_EQ(with.status, 0);
+  EXPECT_EQ(with.console, without.console);
+  EXPECT_EQ(describe_differences(snapshot(plain), snapshot(given)), "");
+  EXPECT_EQ(read_file(given + "/a.html"), kPageAfter);
+}
+
+// A listed page that is gone by the time it comes up (or an empty line of
+// the page list) yields no lines: an empty work copy, no entries, no log
+// line, and the counts of earlier pages untouched.
+TEST(ProcessPage, APageThatCannotBeOpenedYieldsNothing) {
+  for (const char* name : {"vanished.html", ""}) {
+    SCOPED_TRACE(name);
+    Site site;
+    write_file(site / "BRELMOST.TMP", "the page before");
+    annotate::RunState run;
+    run.io.disk = textio::directory_at(site.dir);
+    textio::open_channel(run.io, "O", annotate::kLogChannel,
+                         annotate::kLogName);
+    run.page_name = name;
+    run.previous_count = 7;
+    run.page_entries = 3;
+    run.pages_with_entries = 2;
+    annotate::LineEdit edit;
+    annotate::process_page(run, edit);
+    EXPECT_EQ(run.page_entries, 0);
+    EXPECT_EQ(run.previous_count, 7);
+    EXPECT_EQ(run.pages_with_entries, 2);
+    EXPECT_FALSE(textio::channel_open(run.io, annotate::kPageChannel));
+    EXPECT_FALSE(textio::channel_open(run.io, annotate::kWorkCopyChannel));
+    textio::close_all(run.io);
+    textio::release_directory(run.io.disk);
+    EXPECT_EQ(read_file(site / "BRELMOST.TMP"), "");
+    EXPECT_EQ(read_file(site / "BRELMOST.LOG"), "");
+    EXPECT_FALSE(exists(site / "vanished.html"));
+  }
+}
+
+TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
+  Site site;
+  write_file(site / "a.html", kPage);
+  annotate::RunState run;
+  run.io.disk = textio::directory_at(site.dir);
+  run.page_name = "a.html";
+  run.previous_count = 7;
+  annotate::LineEdit edit;
+  annotate::process_page(run, edit);
+  EXPECT_EQ(run.page_entries, 2);
+  EXPECT_EQ(run.page_labels, 1);
+  EXPECT_EQ(run.previous_count, 2);
+  EXPECT_EQ(run.pages_with_entries, 1);
+  textio::close_all(run.io);
+  textio::release_directory(run.io.disk);
+  EXPECT_EQ(read_file(site / "a.html"), kPageAfter);
+  EXPECT_EQ(read_file(site / "BRELMOST.TMP"), kPageAfter);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// In-process runs of the link scanner: a run state over a scratch
+// directory that holds the linked files, with the run log open there and
+// the console texts caught in a file instead of the test's own output.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "annotate/line_edit.h"
+#include "annotate/link_scanner.h"
+#include "annotate/run_state.h"
+#include "support.h"
+
+namespace annotate {
+
+// Standard output into a file while the scanner writes its console texts.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(std::string path) : path_(std::move(path)) {
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int fd =
+        open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~ConsoleCapture() { finish(); }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  // Gives standard output back and returns what was written meanwhile.
+  std::string finish() {
+    if (saved_ >= 0) {
+      fflush(stdout);
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+      saved_ = -1;
+    }
+    return testing_support::read_file(path_);
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// A named file of a given length (sparse where large).
+struct LinkedFile {
+  std::string name;
+  int64_t length;
+};
+
+// A run state whose directory is a scratch directory with `files` in it.
+class ScanBench {
+ public:
+  explicit ScanBench(const std::vector<LinkedFile>& files) {
+    for (const LinkedFile& file : files) {
+      std::string path = dir / file.name;
+      testing_support::write_file(path, "");
+      EXPECT_EQ(truncate(path.c_str(), file.length), 0) << file.name;
+    }
+    run.io.disk = textio::directory_at(dir.path);
+  }
+  ~ScanBench() {
+    textio::close_all(run.io);
+    textio::release_directory(run.io.disk);
+  }
+  ScanBench(const ScanBench&) = delete;
+  ScanBench& operator=(const ScanBench&) = delete;
+
+  // What one page of lines gave on the run log (stamps masked) and the
+  // console; the lines are rebuilt in place. Counters are set for a new
+  // page first, as the page loop does.
+  struct PageOutput {
+    std::string log;
+    std::string console;
+  };
+  PageOutput scan_page(const std::string& page_name,
+                       std::vector<std::string>& lines) {
+    run.page_name = page_name;
+    run.page_entries = 0;
+    run.page_labels = 0;
+    textio::open_channel(run.io, "O", kLogChannel, kLogName);
+    PageOutput output;
+    {
+      ConsoleCapture capture(dir / "console");
+      for (std::string& line : lines) scan_links(line, run, edit);
+      output.console = capture.finish();
+    }
+    textio::close_channel(run.io, kLogChannel);
+    output.log = testing_support::mask_stamps(
+        testing_support::read_file(dir / std::string(kLogName)));
+    if (run.page_entries > 0) run.previous_count = run.page_entries;
+    return output;
+  }
+
+  testing_support::ScratchDir dir;
+  RunState run;
+  LineEdit edit;
+};
+
+}  // namespace annotate

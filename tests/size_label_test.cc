@@ -1,0 +1,296 @@
+// The size label: how a length is rendered, and what the tool does with
+// link targets that are no plain regular file (directories, FIFOs, symlinks,
+// absent, empty, unreadable, huge sparse files), run on real directories.
+#include "annotate/size_label.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr std::string_view kToolFiles[] = {"BRELMOST.DAT", "BRELMOST.TMP",
+                                           "BRELMOST.LOG"};
+
+// One link per line, so each target's log lines follow its own found line.
+std::string link_line(std::string_view target) {
+  return "<p><a href=\"" + std::string(target) + "\">Datei</a></p>";
+}
+
+std::string page_of(const std::vector<std::string>& targets) {
+  std::string page;
+  for (const std::string& target : targets) page += link_line(target) + "\n";
+  return page;
+}
+
+// The run log between the start line and the summary line, each line
+// without its stamp, joined by "\n".
+std::string log_body(const std::string& dir) {
+  std::string log = read_file(dir + "/BRELMOST.LOG");
+  std::string body;
+  size_t at = 0;
+  std::vector<std::string> lines;
+  while (at < log.size()) {
+    size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    lines.push_back(log.substr(at, end - at));
+    at = end + 2;
+  }
+  // Header, start, and at the end the summary and end lines are not ours.
+  for (size_t i = 2; i + 2 < lines.size(); ++i) {
+    body += lines[i].size() > 19 ? lines[i].substr(19) : "<short>" + lines[i];
+    body += "\n";
+  }
+  return body;
+}
+
+// The log lines that one link of `target` must give.
+std::string entry_lines(std::string_view target, std::string_view outcome) {
+  return " Found:  " + std::string(target) + "\n" + std::string(outcome) + "\n";
+}
+
+void without_tool_output(std::map<std::string, std::string>& entries) {
+  for (std::string_view name : kToolFiles) entries.erase(std::string(name));
+  entries.erase("index.html");
+}
+
+TEST(SizeLabelOf, RendersEachUnitAtItsDecimalLimitsAndRoundsHalvesUp) {
+  struct Case {
+    double length;
+    const char* label;
+  };
+  const Case cases[] = {
+      {1, "1 Byte"},
+      {9999, "9999 Byte"},
+      {10000, "10 KB"},
+      {10751, "10 KB"},  // 10.499 KB
+      {10752, "11 KB"},  // exactly 10.5 KB goes up
+      {11775, "11 KB"},  // 11.499 KB
+      {11776, "12 KB"},  // exactly 11.5 KB goes up
+      {9999999, "9766 KB"},
+      {10000000, "10 MB"},
+      {11010047, "10 MB"},  // just below 10.5 MB
+      {11010048, "11 MB"},  // exactly 10.5 MB goes up
+      {9999999999, "9537 MB"},
+      {10000000000, "9 GB"},
+      {10200547327, "9 GB"},                     // just below 9.5 GB
+      {10200547328, "10 GB"},                    // exactly 9.5 GB goes up
+      {1099511627776, "1024 GB"},                // 2^40
+      {9223372036854775807.0, "8589934592 GB"},  // the largest file length
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(annotate::size_label_of(c.length), c.label)
+        << "length " << std::fixed << c.length;
+  }
+}
+
+// Everything that is no regular file counts as absent and is left exactly
+// as it was; a symlink is followed; an empty file is reported and stays.
+TEST(SizeLabelTargets, OnlyRegularFilesAreMeasuredAndNothingIsTouched) {
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
+  mkdir((scratch / "adir").c_str(), 0777);
+  write_file(scratch / "adir/inside", "kept");
+  ASSERT_EQ(mkfifo((scratch / "pipe").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("nowhere", (scratch / "dangling").c_str()), 0);
+  write_file(scratch / "data", std::string(12000, 'x'));
+  ASSERT_EQ(symlink("data", (scratch / "tofile").c_str()), 0);
+  ASSERT_EQ(symlink("adir", (scratch / "todir").c_str()), 0);
+  ASSERT_EQ(symlink("pipe", (scratch / "topipe").c_str()), 0);
+  write_file(scratch / "hollow", "");
+
+  struct Case {
+    std::string target;
+    std::string outcome;  // the log line behind the found line
+    std::string label;    // inserted behind "</a>", empty for none
+  };
+  const std::vector<Case> cases = {
+      {"adir", " !!!!!!: MISSING", ""},
+      {"ADIR", " !!!!!!: MISSING", ""},  // a directory in another case
+      {"pipe", " !!!!!!: MISSING", ""},
+      {"topipe", " !!!!!!: MISSING", ""},
+      {"dangling", " !!!!!!: MISSING", ""},
+      {"todir", " !!!!!!: MISSING", ""},
+      {"tofile", " Size:   12 KB", " (12 KB)"},
+      {"hollow", " !!!!!!: EMPTY", ""},
+  };
+  std::vector<std::string> targets;
+  std::string want_log = " File:   index.html\n";
+  std::string want_page;
+  for (const Case& c : cases) {
+    targets.push_back(c.target);
+    want_log += entry_lines(c.target, c.outcome);
+    std::string line = link_line(c.target);
+    if (!c.label.empty()) line.insert(line.size() - 4, c.label);  // "</p>"
+    want_page += line + "\r\n";
+  }
+  write_file(scratch / "index.html", page_of(targets));
+  std::map<std::string, std::string> before = snapshot(dir);
+  without_tool_output(before);
+
+  ToolRun run = run_tool_in(dir, 20);
+  ASSERT_EQ(run.status, 0) << "a FIFO target must not block the run";
+  EXPECT_EQ(log_body(dir), want_log);
+  EXPECT_EQ(read_file(scratch / "index.html"), want_page);
+  std::map<std::string, std::string> after = snapshot(dir);
+  without_tool_output(after);
+  EXPECT_EQ(describe_differences(before, after), "");
+}
+
+// Probing a name that names no file creates nothing, not even for a moment
+// that a kill could make permanent.
+TEST(SizeLabelTargets, MissingTargetsLeaveNoFileBehind) {
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
+  write_file(scratch / "setup", "abc");
+  const std::vector<std::string> targets = {
+      "nothere",
+      "#top",
+      "zwei worte",
+      std::string("setup\0x", 7),  // a NUL ends no name early
+      std::string(300, 'n'),       // longer than a name may be
+  };
+  std::string want_log = " File:   index.html\n";
+  for (const std::string& target : targets) {
+    want_log += entry_lines(target, " !!!!!!: MISSING");
+  }
+  write_file(scratch / "index.html", page_of(targets));
+  std::map<std::string, std::string> before = snapshot(dir);
+  without_tool_output(before);
+
+  ToolRun run = run_tool_in(dir, 20);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(log_body(dir), want_log);
+  std::map<std::string, std::string> after = snapshot(dir);
+  without_tool_output(after);
+  EXPECT_EQ(describe_differences(before, after), "");
+}
+
+// A target that exists only in other letter cases is the first entry in
+// listing order (capitals before small letters at a tie); an exact name
+// always wins, even when it is no regular file.
+TEST(SizeLabelTargets, LetterCaseFallbackTakesTheFirstListedEntry) {
+  ScratchDir scratch;
+  write_file(scratch / "Data", std::string(7, 'x'));
+  write_file(scratch / "DATA", std::string(5, 'x'));
+  mkdir((scratch / "setup").c_str(), 0777);
+  write_file(scratch / "SETUP", std::string(12000, 'x'));
+  write_file(scratch / "index.html", page_of({"data", "Data", "setup"}));
+
+  ToolRun run = run_tool_in(scratch.path, 20);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(log_body(scratch.path),
+            " File:   index.html\n" + entry_lines("data", " Size:   5 Byte") +
+                entry_lines("Data", " Size:   7 Byte") +
+                entry_lines("setup", " !!!!!!: MISSING"));
+  EXPECT_EQ(read_file(scratch / "index.html"),
+            "<p><a href=\"data\">Datei</a> (5 Byte)</p>\r\n"
+            "<p><a href=\"Data\">Datei</a> (7 Byte)</p>\r\n" +
+                link_line("setup") + "\r\n");
+}
+
+// Lengths beyond 32 bits are measured in full, without reading the file.
+TEST(SizeLabelTargets, SparseFilesAroundTheGigabyteLimit) {
+  ScratchDir scratch;
+  for (auto [name, length] :
+       {std::pair{"big", 10000000000LL}, std::pair{"almost", 9999999999LL}}) {
+    int fd = open((scratch / name).c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, length) != 0) {
+      close(fd);
+      GTEST_SKIP() << "this file system holds no sparse file of " << length;
+    }
+    close(fd);
+  }
+  write_file(scratch / "index.html", page_of({"big", "almost"}));
+
+  ToolRun run = run_tool_in(scratch.path, 20);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(log_body(scratch.path),
+            " File:   index.html\n" + entry_lines("big", " Size:   9 GB") +
+                entry_lines("almost", " Size:   9537 MB"));
+  EXPECT_EQ(read_file(scratch / "index.html"),
+            "<p><a href=\"big\">Datei</a> (9 GB)</p>\r\n"
+            "<p><a href=\"almost\">Datei</a> (9537 MB)</p>\r\n");
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr int kCannotDropPrivileges = 99;
+
+// Runs the tool in `dir` as the unprivileged user, for whom file modes
+// hold; the exit status, -1 on a hang, or kCannotDropPrivileges.
+int run_tool_as_nobody(const std::string& dir, int timeout_seconds) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+        setuid(kNobody) != 0) {
+      _exit(kCannotDropPrivileges);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child < 0) return -1;
+  time_t deadline = time(nullptr) + timeout_seconds;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) != child) {
+    if (time(nullptr) > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    usleep(2000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A file that exists but cannot be read measures 0: it is reported as
+// empty, never as missing, and it stays.
+TEST(SizeLabelTargets, UnreadableFileIsReportedEmptyAndStays) {
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
+  write_file(scratch / "locked", std::string(12000, 'x'));
+  write_file(scratch / "index.html", page_of({"locked"}));
+  ASSERT_EQ(chmod((scratch / "locked").c_str(), 0), 0);
+  if (geteuid() == 0) {
+    // Root reads through any mode: run the tool as an ordinary user, who
+    // owns the site.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    for (const char* name : {"", "/locked", "/index.html"}) {
+      ASSERT_EQ(chown((dir + name).c_str(), kNobody, kNobody), 0);
+    }
+    int status = run_tool_as_nobody(dir, 20);
+    if (status == kCannotDropPrivileges) {
+      GTEST_SKIP() << "running as root without a way to become another "
+                      "user, so no file is unreadable to the tool";
+    }
+    ASSERT_EQ(status, 0);
+  } else {
+    ASSERT_EQ(run_tool_in(dir, 20).status, 0);
+  }
+  EXPECT_EQ(log_body(dir),
+            " File:   index.html\n" + entry_lines("locked", " !!!!!!: EMPTY"));
+  EXPECT_EQ(read_file(scratch / "index.html"), link_line("locked") + "\r\n");
+  struct stat st;
+  ASSERT_EQ(stat((scratch / "locked").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 12000);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+}
+
+}  // namespace
