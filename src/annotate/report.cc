@@ -8,11 +8,11 @@ namespace annotate {
 using textio::kConsole;
 
 void log_line(RunState& run, std::string_view text) {
-  Text line = textio::date_text();
-  line += ' ';
-  line += textio::time_text();
-  line += text;
-  textio::write_line(run.io, kLogChannel, line);
+  // Piece by piece into the channel's buffer: no line is built first.
+  textio::write_text(run.io, kLogChannel, textio::date_text());
+  textio::write_text(run.io, kLogChannel, " ");
+  textio::write_text(run.io, kLogChannel, textio::time_text());
+  textio::write_line(run.io, kLogChannel, text);
 }
 
 Text count_text(int64_t count) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "textio/channels.h"
 #include "textio/text.h"
@@ -39,6 +40,11 @@ struct RunState {
   int64_t page_labels = 0;
   // Entries over the whole run, for the summary line.
   int64_t run_entries = 0;
+  // What each link target measured, -1 for an absent one, so that a file
+  // linked from many pages is looked up once. The run itself never writes
+  // a file that a link can name for a label: such names hold no ".", and
+  // every page and every file of the tool's own has one.
+  std::unordered_map<Text, int64_t> target_lengths;
 };
 
 }  // namespace annotate

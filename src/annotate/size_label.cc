@@ -55,23 +55,35 @@ size_t own_label_length(const LineEdit& edit, size_t at) {
   return 0;
 }
 
-void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
+namespace {
+
+// The target's length; 0 for a file that exists but cannot be measured.
+int64_t target_length(RunState& run, const Text& target) {
+  auto known = run.target_lengths.find(target);
+  if (known != run.target_lengths.end()) return known->second;
   // Opening the target is the existence check: it creates nothing, and
   // only a regular file opens.
-  textio::open_channel(run.io, "I", kTargetChannel, link.target);
-  if (!textio::channel_open(run.io, kTargetChannel)) {
-    bool exists = textio::regular_file_exists(run.io.disk, link.target);
-    log_line(run, exists ? kEmptyProblem : kMissingProblem);
-    return;
+  int64_t length = 0;
+  textio::open_channel(run.io, "I", kTargetChannel, target);
+  if (textio::channel_open(run.io, kTargetChannel)) {
+    length = textio::file_length(run.io, kTargetChannel);
+    textio::close_channel(run.io, kTargetChannel);
+  } else if (!textio::regular_file_exists(run.io.disk, target)) {
+    length = -1;
   }
-  double length =
-      static_cast<double>(textio::file_length(run.io, kTargetChannel));
-  textio::close_channel(run.io, kTargetChannel);
+  run.target_lengths.emplace(target, length);
+  return length;
+}
+
+}  // namespace
+
+void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
+  int64_t length = target_length(run, link.target);
   if (length <= 0) {
-    log_line(run, kEmptyProblem);
+    log_line(run, length < 0 ? kMissingProblem : kEmptyProblem);
     return;
   }
-  Text label = size_label_of(length);
+  Text label = size_label_of(static_cast<double>(length));
   size_t close = find_in_rest(edit, kCloseTag, link.remainder_at);
   if (close == kNowhere) {
     log_line(run, kNotRefProblem);

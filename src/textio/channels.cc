@@ -55,7 +55,7 @@ void put(Channel& ch, std::string_view bytes) {
 bool refill(Channel& ch) {
   ch.start = 0;
   ch.end = 0;
-  ssize_t got = read_some(ch.fd, ch.buffer.get(), kChannelBuffer);
+  ssize_t got = read_some(ch.fd, ch.buffer.get(), kReadBuffer);
   if (got > 0) {
     ch.end = static_cast<size_t>(got);
     return true;
@@ -100,7 +100,8 @@ void open_channel(Channels& io, std::string_view mode, int channel,
   ch.open = true;
   ch.mode = letter;
   ch.fd = fd;
-  ch.buffer = std::make_unique<char[]>(kChannelBuffer);
+  ch.buffer = std::make_unique_for_overwrite<char[]>(
+      letter == 'I' ? kReadBuffer : kChannelBuffer);
   ch.length_at_open = length;
 }
 

@@ -16,7 +16,12 @@ namespace textio {
 
 inline constexpr int kConsole = 0;
 inline constexpr int kLastChannel = 254;
+// Written bytes gather in a buffer of this size: at most that much of a
+// file being written is missing from it at any moment.
 inline constexpr size_t kChannelBuffer = 8192;
+// Reading fills a larger buffer: what a reader takes in at once is seen by
+// nobody, and a page then costs a few reads instead of one every 8 KB.
+inline constexpr size_t kReadBuffer = 65536;
 
 struct Channel {
   bool open = false;

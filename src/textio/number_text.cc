@@ -53,16 +53,34 @@ Text number_text(double value, int digits) {
   return out;
 }
 
-// Reads the clock once and converts it to the local time; false when either
-// step fails. The time zone (TZ) is read once per process: it does not change
+// Converts a clock reading to the local time; false when the clock could
+// not be read or the conversion fails. The time zone (TZ) is read once per process: it does not change
 // during a run, and reading it again for every log line would cost a file
 // check each time.
-bool read_local_clock(std::tm& local) {
+bool read_local_clock(std::time_t now, std::tm& local) {
   static const bool zone_read = (tzset(), true);
   (void)zone_read;
-  const std::time_t now = std::time(nullptr);
   if (now == static_cast<std::time_t>(-1)) return false;
   return localtime_r(&now, &local) != nullptr;
+}
+
+// A clock text and the second it was rendered for: every log line reads
+// the clock twice, and within one second the texts stay the same.
+struct ClockText {
+  std::time_t second = static_cast<std::time_t>(-1);
+  Text text;
+};
+
+Text clock_text(ClockText& memo, Text (*render)(const std::tm&),
+                const char* unreadable) {
+  const std::time_t now = std::time(nullptr);
+  if (now != memo.second || now == static_cast<std::time_t>(-1)) {
+    std::tm local{};
+    if (!read_local_clock(now, local)) return unreadable;
+    memo.text = render(local);
+    memo.second = now;
+  }
+  return memo.text;
 }
 
 Text three_fields(const char* format, long long first, long long second,
@@ -89,15 +107,13 @@ Text trim_blanks(std::string_view text) {
 // Without a readable clock the log stamp keeps its width and form; the date
 // 00-00-0000, which no calendar day has, shows that the clock failed.
 Text date_text() {
-  std::tm local{};
-  if (!read_local_clock(local)) return "00-00-0000";
-  return date_text_of(local);
+  static ClockText memo;
+  return clock_text(memo, date_text_of, "00-00-0000");
 }
 
 Text time_text() {
-  std::tm local{};
-  if (!read_local_clock(local)) return "00:00:00";
-  return time_text_of(local);
+  static ClockText memo;
+  return clock_text(memo, time_text_of, "00:00:00");
 }
 
 Text date_text_of(const std::tm& local) {

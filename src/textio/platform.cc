@@ -70,9 +70,16 @@ void build_index(Disk& disk) {
 }
 
 // stat() through symlinks; false when there is nothing (or a dangling link).
-bool stat_following(const Disk& disk, const std::string& name,
+// Only a symlink costs a second look-up: for any other entry the look-up
+// that resolved the name already tells.
+bool stat_following(const Disk& disk, const Resolved& resolved,
                     struct stat* st) {
-  return fstatat(disk.dir_fd, name.c_str(), st, 0) == 0;
+  if (!resolved.exists) return false;
+  if (!S_ISLNK(resolved.entry.st_mode)) {
+    *st = resolved.entry;
+    return true;
+  }
+  return fstatat(disk.dir_fd, resolved.name.c_str(), st, 0) == 0;
 }
 
 // After an open: the descriptor must be a regular file, whatever raced in.
@@ -139,21 +146,29 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
     return resolved;
   }
   resolved.usable = true;
-  struct stat st;
-  if (fstatat(disk.dir_fd, resolved.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
-      0) {
-    resolved.exists = true;
-    return resolved;
+  if (!disk.indexed) {
+    if (fstatat(disk.dir_fd, resolved.name.c_str(), &resolved.entry,
+                AT_SYMLINK_NOFOLLOW) == 0) {
+      resolved.exists = true;
+      return resolved;
+    }
+    if (errno != ENOENT) return resolved;
+    build_index(disk);
+    // An unreadable directory has no index: exact names only.
+    if (!disk.indexed) return resolved;
   }
-  if (errno != ENOENT) return resolved;
-  if (!disk.indexed) build_index(disk);
+  // With the index, a name it does not hold costs no look-up at all: the
+  // run works on the directory as listed, plus the files it makes itself.
   auto slot = disk.by_folded.find(folded_name(name));
   if (slot == disk.by_folded.end()) return resolved;
-  // The index may have fallen behind other programs: skip vanished names.
   std::vector<std::string> candidates = slot->second;
+  auto exact = std::find(candidates.begin(), candidates.end(), name);
+  if (exact != candidates.end())
+    std::rotate(candidates.begin(), exact, exact + 1);
+  // The index may have fallen behind other programs: skip vanished names.
   for (const std::string& candidate : candidates) {
-    if (fstatat(disk.dir_fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
-        0) {
+    if (fstatat(disk.dir_fd, candidate.c_str(), &resolved.entry,
+                AT_SYMLINK_NOFOLLOW) == 0) {
       resolved.exists = true;
       resolved.name = candidate;
       return resolved;
@@ -177,7 +192,7 @@ std::vector<std::string> list_pages(Disk& disk) {
 bool regular_file_exists(Disk& disk, std::string_view name) {
   Resolved resolved = resolve_name(disk, name);
   struct stat st;
-  return resolved.exists && stat_following(disk, resolved.name, &st) &&
+  return resolved.exists && stat_following(disk, resolved, &st) &&
          S_ISREG(st.st_mode);
 }
 
@@ -185,7 +200,7 @@ int open_for_reading(Disk& disk, std::string_view name, int64_t* length) {
   Resolved resolved = resolve_name(disk, name);
   struct stat st;
   // Checked before the open: opening a FIFO or a device has effects.
-  if (!resolved.exists || !stat_following(disk, resolved.name, &st) ||
+  if (!resolved.exists || !stat_following(disk, resolved, &st) ||
       !S_ISREG(st.st_mode)) {
     return -1;
   }
@@ -197,7 +212,7 @@ int open_for_writing(Disk& disk, std::string_view name) {
   Resolved resolved = resolve_name(disk, name);
   if (!resolved.usable) return -1;
   struct stat st;
-  bool present = stat_following(disk, resolved.name, &st);
+  bool present = stat_following(disk, resolved, &st);
   if (present && !S_ISREG(st.st_mode)) return -1;
   if (!present && resolved.exists) return -1;  // a dangling symlink
   // A read-only file is never emptied, not even by root.
@@ -213,7 +228,7 @@ int open_for_update(Disk& disk, std::string_view name) {
   Resolved resolved = resolve_name(disk, name);
   if (!resolved.usable) return -1;
   struct stat st;
-  bool present = stat_following(disk, resolved.name, &st);
+  bool present = stat_following(disk, resolved, &st);
   if (present && !S_ISREG(st.st_mode)) return -1;
   const char* path = resolved.name.c_str();
   int fd = -1;

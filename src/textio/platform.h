@@ -18,9 +18,11 @@ namespace textio {
 
 // The directory that every file name of the tool is relative to, with an
 // index of its entries for matching names without regard to letter case.
-// The index is built from one directory scan the first time a name does not
-// exist as written, and kept up to date for the files the tool itself
-// creates and removes, so no look-up ever scans the directory again.
+// The index is built from one directory scan (the page listing, or the
+// first name that does not exist as written) and kept up to date for the
+// files the tool itself creates and removes. From then on it answers which
+// names exist: no look-up scans the directory again, and a name it does not
+// hold is absent without asking the file system.
 struct Disk {
   int dir_fd = -100;     // AT_FDCWD unless a test points it elsewhere
   std::string dir_path;  // the same directory as a path ("." by default)
@@ -51,6 +53,7 @@ struct Resolved {
   bool usable = false;
   bool exists = false;
   std::string name;
+  struct stat entry {};  // the entry itself (not followed), when it exists
 };
 Resolved resolve_name(Disk& disk, std::string_view name);
 

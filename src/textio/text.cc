@@ -6,6 +6,7 @@
 #include "textio/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace textio {
@@ -69,7 +70,22 @@ int64_t boyer_moore(int64_t from, std::string_view text,
   build_shift_table(pattern, border, shift);
   const int64_t n = length_of(text);
   const int64_t m = length_of(pattern);
+  // Every match has the pattern's first non-blank byte in its place, so an
+  // alignment without it is passed over at memchr speed; the shifts alone
+  // advance at most m bytes a step. The first match found stays the same.
+  int64_t anchor = 0;
+  while (anchor + 1 < m && pattern[static_cast<size_t>(anchor)] == ' ') {
+    ++anchor;
+  }
+  const char anchor_byte = pattern[static_cast<size_t>(anchor)];
   for (int64_t a = from; a <= n - m;) {
+    if (text[static_cast<size_t>(a + anchor)] != anchor_byte) {
+      const char* base = text.data() + anchor;
+      const void* hit = std::memchr(base + a, anchor_byte,
+                                    static_cast<size_t>(n - m - a + 1));
+      if (hit == nullptr) return 0;
+      a = static_cast<const char*>(hit) - base;
+    }
     int64_t k = m;
     while (k > 0 && byte_at(pattern, k - 1) == byte_at(text, a + k - 1)) --k;
     if (k == 0) return a + 1;
@@ -87,23 +103,36 @@ int64_t plain_search(int64_t from, std::string_view text,
   return found == std::string_view::npos ? 0 : static_cast<int64_t>(found) + 1;
 }
 
-// Branch-free, so that loops of it become vector code.
-unsigned char lower_unsigned(unsigned char c) {
-  return static_cast<unsigned char>(
-      c + (static_cast<unsigned char>(c - 'A') < 26u ? 32 : 0));
+// Lowers eight bytes at once: a byte is an upper-case letter when it is
+// below 128, at least 'A' and not above 'Z'; those get the 0x20 bit. The
+// sums cannot carry from one byte into the next, as every byte is first
+// cut to seven bits.
+uint64_t lower_eight(uint64_t bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x80 * kOnes;
+  const uint64_t seven = bytes & (0x7F * kOnes);
+  const uint64_t from_a = seven + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
+  const uint64_t past_z = seven + (0x7F - 'Z') * kOnes;  // high bit: > 'Z'
+  const uint64_t upper = (from_a ^ past_z) & ~bytes & kHigh;
+  return bytes | (upper >> 2);
 }
 
-// Blocks of a fixed 16 bytes are vectorised even by GCC's cheap -O2 cost
-// model, which leaves loops of unknown length scalar; the rest goes bytewise.
-void lower_in_place(unsigned char* bytes, size_t size) {
-  constexpr size_t kBlock = 16;
+unsigned char lower_byte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+void lower_in_place(char* bytes, size_t size) {
   size_t i = 0;
-  for (; i + kBlock <= size; i += kBlock) {
-    for (size_t j = 0; j < kBlock; ++j) {
-      bytes[i + j] = lower_unsigned(bytes[i + j]);
-    }
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    word = lower_eight(word);
+    std::memcpy(bytes + i, &word, 8);
   }
-  for (; i < size; ++i) bytes[i] = lower_unsigned(bytes[i]);
+  for (; i < size; ++i) {
+    bytes[i] =
+        static_cast<char>(lower_byte(static_cast<unsigned char>(bytes[i])));
+  }
 }
 
 int64_t find_byte(int64_t from, std::string_view text, char byte) {
@@ -157,7 +186,7 @@ void lower_into(Text& out, std::string_view text) {
   // in-place loop that follows has no aliasing that would stop the compiler
   // from turning it into vector code.
   out.assign(text);
-  lower_in_place(reinterpret_cast<unsigned char*>(out.data()), out.size());
+  lower_in_place(out.data(), out.size());
 }
 
 int compare_text(std::string_view first, std::string_view second) {
