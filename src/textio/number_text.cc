@@ -54,9 +54,9 @@ Text number_text(double value, int digits) {
 }
 
 // Converts a clock reading to the local time; false when the clock could
-// not be read or the conversion fails. The time zone (TZ) is read once per process: it does not change
-// during a run, and reading it again for every log line would cost a file
-// check each time.
+// not be read or the conversion fails. The time zone (TZ) is read once per
+// process: it does not change during a run, and reading it again for every log
+// line would cost a file check each time.
 bool read_local_clock(std::time_t now, std::tm& local) {
   static const bool zone_read = (tzset(), true);
   (void)zone_read;
