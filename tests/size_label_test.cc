@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "gtest/gtest.h"
 #include "support.h"
 
@@ -98,8 +102,9 @@ TEST(SizeLabelOf, RendersEachUnitAtItsDecimalLimitsAndRoundsHalvesUp) {
   }
 }
 
-// Everything that is no regular file counts as absent and is left exactly
-// as it was; a symlink is followed; an empty file is reported and stays.
+// Everything that is no regular file (directory, FIFO, socket, device)
+// counts as absent, in any letter case, and is left exactly as it was; a
+// symlink is followed; an empty file is reported and stays.
 TEST(SizeLabelTargets, OnlyRegularFilesAreMeasuredAndNothingIsTouched) {
   ScratchDir scratch;
   const std::string& dir = scratch.path;
@@ -112,13 +117,28 @@ TEST(SizeLabelTargets, OnlyRegularFilesAreMeasuredAndNothingIsTouched) {
   ASSERT_EQ(symlink("adir", (scratch / "todir").c_str()), 0);
   ASSERT_EQ(symlink("pipe", (scratch / "topipe").c_str()), 0);
   write_file(scratch / "hollow", "");
+  // A socket: opening one fails, so a tool that tried would call it empty.
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string sock_path = scratch / "sock";
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  sock_path.copy(address.sun_path, sock_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
+  close(sock);
+  // A device measures 0 bytes: a tool that opened it would say EMPTY.
+  ASSERT_EQ(symlink("/dev/null", (scratch / "todevice").c_str()), 0);
+  bool device_node =
+      mknod((scratch / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
   struct Case {
     std::string target;
     std::string outcome;  // the log line behind the found line
     std::string label;    // inserted behind "</a>", empty for none
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"adir", " !!!!!!: MISSING", ""},
       {"ADIR", " !!!!!!: MISSING", ""},  // a directory in another case
       {"pipe", " !!!!!!: MISSING", ""},
@@ -127,7 +147,13 @@ TEST(SizeLabelTargets, OnlyRegularFilesAreMeasuredAndNothingIsTouched) {
       {"todir", " !!!!!!: MISSING", ""},
       {"tofile", " Size:   12 KB", " (12 KB)"},
       {"hollow", " !!!!!!: EMPTY", ""},
+      {"PIPE", " !!!!!!: MISSING", ""},  // a FIFO in another case
+      {"TOFILE", " Size:   12 KB", " (12 KB)"},
+      {"HOLLOW", " !!!!!!: EMPTY", ""},  // and no file HOLLOW appears
+      {"sock", " !!!!!!: MISSING", ""},
+      {"todevice", " !!!!!!: MISSING", ""},
   };
+  if (device_node) cases.push_back({"device", " !!!!!!: MISSING", ""});
   std::vector<std::string> targets;
   std::string want_log = " File:   index.html\n";
   std::string want_page;
@@ -226,6 +252,83 @@ TEST(SizeLabelTargets, SparseFilesAroundTheGigabyteLimit) {
   EXPECT_EQ(read_file(scratch / "index.html"),
             "<p><a href=\"big\">Datei</a> (9 GB)</p>\r\n"
             "<p><a href=\"almost\">Datei</a> (9537 MB)</p>\r\n");
+}
+
+// The footer note with this build's home page address.
+std::string footer_note() {
+  return "<p><small>Die Gr&ouml;&szlig;enangaben der verlinkten Dateien auf "
+         "dieser Webseite wurden mit <a href=\"" +
+         std::string(kHomePageAddress) +
+         "\" target=\"_blank\">BRELMOST</a> ermittelt.</small></p>";
+}
+
+// Labels are renewed, never stacked: a second run over the pages of a
+// first one changes nothing at all, and a run after files changed shows
+// their current sizes in place of the old labels.
+TEST(SizeLabelRuns, ASecondRunChangesNothingAndALaterOneShowsNewSizes) {
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
+  write_file(scratch / "setup", std::string(12000, 'x'));
+  write_file(scratch / "LiesMich", "abc");
+  write_file(scratch / "leer", "");
+  write_file(scratch / "index.html",
+             "<html><body>\n"
+             "<p><a href=\"setup\">Programm</a> laden</p>\n"
+             "<p><A HREF=liesmich >Lies mich</A></p>\n"
+             "<p><a href=\"fehlt\">weg</a></p>\n"
+             "<p><a href=\"leer\">leer</a></p>\n"
+             "<p><a href=\"setup\"><img src=\"s.png\"></a></p>\n"
+             "<p><a href=\"setup\">Programm\n"
+             "</a></p>\n"
+             "<p><a href=\"setup\">a</a><a href=\"setup\">b</a></p>\n"
+             "</body></html>\n");
+
+  ToolRun first = run_tool_in(dir, 20);
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(read_file(scratch / "index.html"),
+            "<html><body>\r\n"
+            "<p><a href=\"setup\">Programm</a> (12 KB) laden</p>\r\n"
+            "<p><A href=\"liesmich\" >Lies mich</A> (3 Byte)</p>\r\n"
+            "<p><a href=\"fehlt\">weg</a></p>\r\n"
+            "<p><a href=\"leer\">leer</a></p>\r\n"
+            "<p><a href=\"setup\"><img src=\"s.png\"></a></p>\r\n"
+            "<p><a href=\"setup\">Programm\r\n"
+            "</a></p>\r\n"
+            "<p><a href=\"setup\">a</a> (12 KB)<a href=\"setup\">b</a> (12 "
+            "KB)</p>\r\n" +
+                footer_note() + "</html>\r\n");
+  EXPECT_EQ(log_body(dir), " File:   index.html\n" +
+                               entry_lines("setup", " Size:   12 KB") +
+                               entry_lines("liesmich", " Size:   3 Byte") +
+                               entry_lines("fehlt", " !!!!!!: MISSING") +
+                               entry_lines("leer", " !!!!!!: EMPTY") +
+                               entry_lines("setup", " !!!!!!: IMAGE AS VALUE") +
+                               entry_lines("setup", " !!!!!!: NOT REF") +
+                               entry_lines("setup", " Size:   12 KB") +
+                               entry_lines("setup", " Size:   12 KB"));
+  std::map<std::string, std::string> once = snapshot(dir);
+
+  ToolRun second = run_tool_in(dir, 20);
+  ASSERT_EQ(second.status, 0);
+  EXPECT_EQ(describe_differences(once, snapshot(dir)), "");
+  EXPECT_EQ(second.console, first.console);
+
+  write_file(scratch / "setup", std::string(10752, 'x'));
+  write_file(scratch / "leer", "12345");
+  write_file(scratch / "fehlt", "x");
+  ASSERT_EQ(run_tool_in(dir, 20).status, 0);
+  EXPECT_EQ(read_file(scratch / "index.html"),
+            "<html><body>\r\n"
+            "<p><a href=\"setup\">Programm</a> (11 KB) laden</p>\r\n"
+            "<p><A href=\"liesmich\" >Lies mich</A> (3 Byte)</p>\r\n"
+            "<p><a href=\"fehlt\">weg</a> (1 Byte)</p>\r\n"
+            "<p><a href=\"leer\">leer</a> (5 Byte)</p>\r\n"
+            "<p><a href=\"setup\"><img src=\"s.png\"></a></p>\r\n"
+            "<p><a href=\"setup\">Programm\r\n"
+            "</a></p>\r\n"
+            "<p><a href=\"setup\">a</a> (11 KB)<a href=\"setup\">b</a> (11 "
+            "KB)</p>\r\n" +
+                footer_note() + "</html>\r\n");
 }
 
 constexpr uid_t kNobody = 65534;

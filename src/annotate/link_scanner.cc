@@ -1,7 +1,6 @@
 #include "annotate/link_scanner.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "annotate/report.h"
 #include "annotate/size_label.h"
@@ -74,21 +73,6 @@ void handle_link(RunState& run, LineEdit& edit, size_t href) {
   }
 }
 
-// Whether "<a " occurs in the line in any letter case. Most lines of a page
-// hold no anchor, and for them the lowered copy and the searches are saved.
-bool holds_anchor(std::string_view line) {
-  const char* at = line.data();
-  const char* end = line.data() + line.size();
-  while (end - at >= 3) {
-    at = static_cast<const char*>(
-        memchr(at, '<', static_cast<size_t>(end - at - 2)));
-    if (at == nullptr) return false;
-    if ((at[1] == 'a' || at[1] == 'A') && at[2] == ' ') return true;
-    ++at;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool is_entry(std::string_view target) {
@@ -98,7 +82,9 @@ bool is_entry(std::string_view target) {
 }
 
 void scan_links(Text& line, RunState& run, LineEdit& edit) {
-  if (!holds_anchor(line)) return;
+  // Most lines of a page hold no anchor: for them the lowered copy and the
+  // searches are saved.
+  if (textio::find_folded(line, "<a ") == Text::npos) return;
   start_line(edit, line);
   size_t from = 0;
   for (;;) {

@@ -253,9 +253,16 @@ void remove_file(Disk& disk, std::string_view name) {
   }
 }
 
+ProcessIds process_ids() {
+  // The tool never changes its identity, so it is asked for once.
+  static const ProcessIds ids{geteuid(), getegid()};
+  return ids;
+}
+
 bool writable_by_class(const struct stat& st) {
-  if (geteuid() == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
-  bool in_group = getegid() == st.st_gid;
+  const ProcessIds ids = process_ids();
+  if (ids.user == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
+  bool in_group = ids.group == st.st_gid;
   if (!in_group) {
     int count = getgroups(0, nullptr);
     if (count > 0) {

@@ -79,6 +79,13 @@ int open_for_update(Disk& disk, std::string_view name);
 // Removes a file (never a directory); a missing one is no error.
 void remove_file(Disk& disk, std::string_view name);
 
+// The effective user and group of the process.
+struct ProcessIds {
+  uid_t user;
+  gid_t group;
+};
+ProcessIds process_ids();
+
 // Whether the write bit of the class (owner, else group, else other) that
 // the process falls in is set: the file's own read-only mark, for root too.
 bool writable_by_class(const struct stat& st);

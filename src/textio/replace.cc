@@ -27,18 +27,16 @@ void release(Destination& dest) {
   if (dest.own_dir && dest.dir_fd >= 0) close(dest.dir_fd);
 }
 
-bool find_destination(const Disk& disk, const std::string& page,
-                      Destination* dest) {
-  struct stat st;
-  if (fstatat(disk.dir_fd, page.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
-  }
-  if (!S_ISLNK(st.st_mode)) {
+// Also gives the destination's own status (not followed) in *st.
+bool find_destination(const Disk& disk, const Resolved& page, Destination* dest,
+                      struct stat* st) {
+  if (!S_ISLNK(page.entry.st_mode)) {
     dest->dir_fd = disk.dir_fd;
-    dest->name = page;
+    dest->name = page.name;
+    *st = page.entry;
     return true;
   }
-  std::string path = disk.dir_path + "/" + page;
+  std::string path = disk.dir_path + "/" + page.name;
   char real[PATH_MAX];
   if (realpath(path.c_str(), real) == nullptr) return false;
   std::string target(real);
@@ -47,7 +45,8 @@ bool find_destination(const Disk& disk, const std::string& page,
   dest->name = target.substr(slash + 1);
   dest->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   dest->own_dir = true;
-  return dest->dir_fd >= 0;
+  return dest->dir_fd >= 0 && fstatat(dest->dir_fd, dest->name.c_str(), st,
+                                      AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Copies exactly `size` bytes, in the kernel where it can.
@@ -84,10 +83,11 @@ bool copy_bytes(int from, int to, int64_t size) {
 }
 
 std::string scratch_name() {
+  static const pid_t process_id = getpid();
   static unsigned counter = 0;
   char name[64];
   snprintf(name, sizeof name, ".brelmost-%ld-%u-%ld.tmp",
-           static_cast<long>(getpid()), ++counter,
+           static_cast<long>(process_id), ++counter,
            static_cast<long>(time(nullptr)));
   return name;
 }
@@ -134,8 +134,9 @@ bool name_new_file(int fd, int dir_fd, std::string* name) {
 // process may set it (only root may give a file away).
 bool copy_attributes(int fd, const struct stat& page_st) {
   mode_t mode = page_st.st_mode & 07777;
-  if (page_st.st_uid != geteuid() || page_st.st_gid != getegid()) {
-    if (fchown(fd, page_st.st_uid, page_st.st_gid) != 0 && geteuid() == 0) {
+  const ProcessIds ids = process_ids();
+  if (page_st.st_uid != ids.user || page_st.st_gid != ids.group) {
+    if (fchown(fd, page_st.st_uid, page_st.st_gid) != 0 && ids.user == 0) {
       return false;
     }
   }
@@ -174,14 +175,12 @@ bool replace_page(Disk& disk, std::string_view page, std::string_view work,
   Resolved work_name = resolve_name(disk, work);
   if (!page_name.exists || !work_name.exists) return false;
   Destination dest;
-  if (!find_destination(disk, page_name.name, &dest)) {
+  struct stat page_st;
+  if (!find_destination(disk, page_name, &dest, &page_st)) {
     release(dest);
     return false;
   }
-  struct stat page_st;
-  bool ok = fstatat(dest.dir_fd, dest.name.c_str(), &page_st,
-                    AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(page_st.st_mode) && writable_by_class(page_st);
+  bool ok = S_ISREG(page_st.st_mode) && writable_by_class(page_st);
   int work_fd = -1;
   if (ok) {
     work_fd = openat(disk.dir_fd, work_name.name.c_str(),

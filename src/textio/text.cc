@@ -117,10 +117,6 @@ uint64_t lower_eight(uint64_t bytes) {
   return bytes | (upper >> 2);
 }
 
-unsigned char lower_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
 void lower_in_place(char* bytes, size_t size) {
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
@@ -187,6 +183,43 @@ void lower_into(Text& out, std::string_view text) {
   // from turning it into vector code.
   out.assign(text);
   lower_in_place(out.data(), out.size());
+}
+
+namespace {
+
+bool folded_match_at(std::string_view text, size_t at,
+                     std::string_view lowered) {
+  for (size_t k = 0; k < lowered.size(); ++k) {
+    if (lower_byte(text[at + k]) != lowered[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t find_folded(std::string_view text, std::string_view lowered,
+                   size_t from) {
+  const size_t m = lowered.size();
+  if (m == 0 || from > text.size() || text.size() - from < m) {
+    return std::string_view::npos;
+  }
+  const size_t last = text.size() - m;  // the last possible start
+  const char first = lowered[0];
+  if (lower_byte(static_cast<char>(first & ~0x20)) == first) {
+    // A letter comes in two forms: every start is checked.
+    for (size_t i = from; i <= last; ++i) {
+      if (folded_match_at(text, i, lowered)) return i;
+    }
+    return std::string_view::npos;
+  }
+  // Any other first byte stands as it is, and memchr finds the candidates.
+  for (size_t i = from; i <= last; ++i) {
+    const void* hit = std::memchr(text.data() + i, first, last - i + 1);
+    if (hit == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (folded_match_at(text, i, lowered)) return i;
+  }
+  return std::string_view::npos;
 }
 
 int compare_text(std::string_view first, std::string_view second) {

@@ -34,6 +34,13 @@ constexpr char lower_byte(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
+// The first 0-based position at or after `from` where `text`, lowered,
+// holds `lowered` (a pattern in lower case), or npos; the text itself is
+// not copied. For the tool's own scans of whole lines, not a positional
+// primitive of the run.
+size_t find_folded(std::string_view text, std::string_view lowered,
+                   size_t from = 0);
+
 // Unsigned byte order; a proper prefix is the smaller. Gives -1, 0 or +1.
 int compare_text(std::string_view first, std::string_view second);
 Text concat(std::string_view first, std::string_view second);
