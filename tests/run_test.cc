@@ -112,6 +112,8 @@ TEST(Run, PagesThatAreNoFilesNeitherBlockNorChange) {
 // test run, to which every file is readable). Gives the exit status, -1 on
 // a hang, 77 when the user cannot be switched.
 int run_as_nobody(const std::string& dir, int timeout_seconds) {
+  ScratchDir bin;
+  std::string tool = tool_for_every_user(bin);
   pid_t child = fork();
   if (child == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -121,8 +123,8 @@ int run_as_nobody(const std::string& dir, int timeout_seconds) {
       _exit(77);
     }
     if (chdir(dir.c_str()) != 0) _exit(77);
-    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
-    _exit(77);
+    execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
   time_t deadline = time(nullptr) + timeout_seconds;
   int status = 0;

@@ -337,6 +337,8 @@ constexpr int kCannotDropPrivileges = 99;
 // Runs the tool in `dir` as the unprivileged user, for whom file modes
 // hold; the exit status, -1 on a hang, or kCannotDropPrivileges.
 int run_tool_as_nobody(const std::string& dir, int timeout_seconds) {
+  ScratchDir bin;
+  std::string tool = tool_for_every_user(bin);
   pid_t child = fork();
   if (child == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -346,7 +348,7 @@ int run_tool_as_nobody(const std::string& dir, int timeout_seconds) {
       _exit(kCannotDropPrivileges);
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
+    execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (child < 0) return -1;

@@ -103,6 +103,15 @@ std::string ScratchDir::operator/(std::string_view name) const {
   return path + "/" + std::string(name);
 }
 
+std::string tool_for_every_user(const ScratchDir& dir) {
+  std::string tool = dir / "brelmost";
+  write_file(tool, read_file(BRELMOST_BINARY));
+  if (chmod(dir.path.c_str(), 0755) != 0 || chmod(tool.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot open " + tool + " to every user");
+  }
+  return tool;
+}
+
 void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

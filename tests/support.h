@@ -37,6 +37,12 @@ struct ToolRun {
 ToolRun run_tool_in(const std::string& dir, int timeout_seconds = 60,
                     const std::string& binary = BRELMOST_BINARY);
 
+// A copy of the built tool in `dir`, which is opened to every user: the
+// build tree may lie below a directory that only its owner may enter (a
+// checkout under /root or in a `mktemp -d` directory), and a test that runs
+// the tool as another user must still be able to start it.
+std::string tool_for_every_user(const ScratchDir& dir);
+
 // The console output without the three banner lines, which depend on the
 // build settings; `banner_ok` tells whether those lines were the right ones.
 std::string console_after_banner(const std::string& console, bool* banner_ok);
