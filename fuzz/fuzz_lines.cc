@@ -335,7 +335,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto make_run = [&](annotate::RunState& run, std::string_view log) {
     run.io.disk = textio::directory_at(world.dir);
     run.site_address = Text(kSite);
-    run.site_address_length = static_cast<int64_t>(kSite.size());
     run.page_name = kPage;
     textio::open_channel(run.io, "O", annotate::kLogChannel, log);
   };

@@ -242,7 +242,6 @@ class ScanAgainstModel {
       model_.files[upper_folded(file.name)] = {file.length, file.label};
     }
     bench_.run.site_address = site_address;
-    bench_.run.site_address_length = static_cast<int64_t>(site_address.size());
     model_.site_address = site_address;
   }
 

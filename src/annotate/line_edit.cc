@@ -1,6 +1,7 @@
 #include "annotate/line_edit.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace annotate {
 
@@ -23,6 +24,29 @@ Piece part_of(const Piece& piece, size_t from, size_t to) {
   return part;
 }
 
+// The first 0-based place of `pattern` at or after `from`, or -1: the same
+// place find_at gives, found without building search tables for every
+// call, which the many short searches of a line would pay again and again.
+// Candidates come from memchr on the pattern's first byte that is not a
+// blank, since blanks are everywhere in text.
+int64_t find_exact(std::string_view text, std::string_view pattern,
+                   size_t from) {
+  size_t anchor = pattern.find_first_not_of(' ');
+  if (anchor == std::string_view::npos) anchor = 0;
+  const char* base = text.data();
+  const size_t size = text.size();
+  for (size_t at = from; at + pattern.size() <= size; ++at) {
+    const void* hit = std::memchr(base + at + anchor, pattern[anchor],
+                                  size - pattern.size() - at + 1);
+    if (hit == nullptr) break;
+    at = static_cast<size_t>(static_cast<const char*>(hit) - base) - anchor;
+    if (std::memcmp(base + at, pattern.data(), pattern.size()) == 0) {
+      return static_cast<int64_t>(at);
+    }
+  }
+  return -1;
+}
+
 // First match at or after `at` in the whole lowered line as read.
 int64_t find_in_line(LineEdit& edit, Pattern pattern, int64_t at) {
   SearchMemo& memo = edit.memo[pattern];
@@ -30,9 +54,9 @@ int64_t find_in_line(LineEdit& edit, Pattern pattern, int64_t at) {
       (memo.found < 0 || memo.found >= at)) {
     return memo.found;
   }
-  int64_t hit = textio::find_at(at + 1, edit.lowered, kPatternText[pattern]);
   memo.from = at;
-  memo.found = hit - 1;
+  memo.found =
+      find_exact(edit.lowered, kPatternText[pattern], static_cast<size_t>(at));
   return memo.found;
 }
 
@@ -42,9 +66,8 @@ size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
   std::string_view text = kPatternText[pattern];
   if (piece.origin < 0) {
     int64_t hit =
-        textio::find_at(static_cast<int64_t>(from) + 1,
-                        std::string_view(piece.lower, piece.size), text);
-    return hit > 0 ? static_cast<size_t>(hit - 1) : kNowhere;
+        find_exact(std::string_view(piece.lower, piece.size), text, from);
+    return hit >= 0 ? static_cast<size_t>(hit) : kNowhere;
   }
   int64_t hit =
       find_in_line(edit, pattern, piece.origin + static_cast<int64_t>(from));

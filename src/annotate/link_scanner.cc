@@ -14,14 +14,17 @@ using textio::find_at;
 constexpr size_t kHrefSize = 6;  // " href="
 
 // The value without the own site's address in front (in any letter case),
-// so an absolute link into the site counts as a relative one.
+// so an absolute link into the site counts as a relative one. Compared in
+// place: a lowered copy of both for every link would cost two texts each.
 Text without_site_address(const Text& value, const RunState& run) {
-  Text start =
-      textio::lower_of(textio::head_of(value, run.site_address_length));
-  if (textio::compare_text(start, textio::lower_of(run.site_address)) != 0) {
-    return value;
+  const Text& site = run.site_address;
+  if (value.size() < site.size()) return value;
+  for (size_t i = 0; i < site.size(); ++i) {
+    if (textio::lower_byte(value[i]) != textio::lower_byte(site[i])) {
+      return value;
+    }
   }
-  return textio::slice_of(value, run.site_address_length + 1);
+  return value.substr(site.size());
 }
 
 void report_entry(RunState& run, const Text& target) {

@@ -65,7 +65,6 @@ void run_tool(RunState& run) {
   textio::Channels& io = run.io;
   write_banner(run);
   run.site_address = read_site_address(run);
-  run.site_address_length = textio::length_of(run.site_address);
   std::vector<std::string> pages = textio::list_pages(io.disk);
   // A page list cut short by a full disk, or one that could not be written
   // at all, would drop pages and could end in part of a name that names

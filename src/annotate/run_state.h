@@ -31,7 +31,6 @@ struct RunState {
   // The own site's base address as written in the site file, ending in
   // "/"; empty when there is none.
   Text site_address;
-  int64_t site_address_length = 0;
   Text page_name;
   int64_t pages_with_entries = 0;
   // Entry count of the last finished page that had entries.
