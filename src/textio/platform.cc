@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,14 +37,48 @@ bool scan_directory(const Disk& disk, std::vector<std::string>* names) {
     close(fd);
     return false;
   }
-  while (dirent* entry = readdir(dir)) {
+  // readdir() ends on an error as it does at the end: only errno tells a
+  // listing cut short from a whole one, which must not pass for the
+  // directory (names missing from an index count as absent).
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     names->emplace_back(name);
   }
   closedir(dir);
-  return true;
+  return error == 0;
 }
+
+// openat() that retries EINTR, which a slow file system (NFS, FUSE) can
+// give when a signal comes in during the open.
+int open_at(int dir_fd, const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = openat(dir_fd, path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Waits until a descriptor that refused bytes (EAGAIN) can take more.
+bool wait_until_writable(int fd) {
+  for (;;) {
+    struct pollfd ready = {fd, POLLOUT, 0};
+    int got = poll(&ready, 1, -1);
+    if (got > 0) return true;
+    if (got < 0 && errno != EINTR) return false;
+  }
+}
+
+// Whether standard output was open at start; when it was not and nothing
+// could hold its number, console texts are dropped instead of going to
+// whatever file took the number.
+bool console_open = true;
 
 void index_add(Disk& disk, const std::string& name) {
   std::vector<std::string>& same = disk.by_folded[folded_name(name)];
@@ -204,7 +239,7 @@ int open_for_reading(Disk& disk, std::string_view name, int64_t* length) {
       !S_ISREG(st.st_mode)) {
     return -1;
   }
-  int fd = openat(disk.dir_fd, resolved.name.c_str(), O_RDONLY | kOpenFlags);
+  int fd = open_at(disk.dir_fd, resolved.name.c_str(), O_RDONLY | kOpenFlags);
   return keep_if_regular(fd, length);
 }
 
@@ -217,8 +252,8 @@ int open_for_writing(Disk& disk, std::string_view name) {
   if (!present && resolved.exists) return -1;  // a dangling symlink
   // A read-only file is never emptied, not even by root.
   if (present && !writable_by_class(st)) return -1;
-  int fd = openat(disk.dir_fd, resolved.name.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
+  int fd = open_at(disk.dir_fd, resolved.name.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
   fd = keep_if_regular(fd, nullptr);
   if (fd >= 0) note_created(disk, resolved);
   return fd;
@@ -235,11 +270,11 @@ int open_for_update(Disk& disk, std::string_view name) {
   if (present) {
     // A read-only file opens for reading only, for root too.
     if (writable_by_class(st))
-      fd = openat(disk.dir_fd, path, O_RDWR | kOpenFlags);
-    if (fd < 0) fd = openat(disk.dir_fd, path, O_RDONLY | kOpenFlags);
+      fd = open_at(disk.dir_fd, path, O_RDWR | kOpenFlags);
+    if (fd < 0) fd = open_at(disk.dir_fd, path, O_RDONLY | kOpenFlags);
   } else if (!resolved.exists) {
-    fd =
-        openat(disk.dir_fd, path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+    fd = open_at(disk.dir_fd, path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
+                 0666);
     if (fd >= 0) note_created(disk, resolved);
   }
   return keep_if_regular(fd, nullptr);
@@ -282,6 +317,13 @@ bool write_all(int fd, const char* data, size_t size) {
     ssize_t done = write(fd, data, size);
     if (done < 0) {
       if (errno == EINTR) continue;
+      // A descriptor that another process shares with the tool and set to
+      // non-blocking (a console pipe or terminal) refuses bytes while it
+      // is full: wait for room instead of dropping them.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+          wait_until_writable(fd)) {
+        continue;
+      }
       return false;
     }
     if (done == 0) return false;
@@ -305,12 +347,24 @@ bool close_fd(int fd) {
 }
 
 void write_console(std::string_view text) {
-  write_all(STDOUT_FILENO, text.data(), text.size());
+  if (console_open) write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
 void prepare_process() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // A standard descriptor that the starter closed would be the number of
+  // the next file the tool opens, and the console's writes would land in
+  // that file (the run log, for one): each closed one is held by
+  // /dev/null. Going up from 0, the lowest free number is the closed one.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null != fd) {
+      if (null >= 0) close(null);
+      if (fd == STDOUT_FILENO) console_open = false;
+    }
+  }
 }
 
 }  // namespace textio

@@ -62,13 +62,17 @@ bool copy_bytes(int from, int to, int64_t size) {
         left -= done;
         continue;
       }
-      if (done == 0) return false;  // the work copy is shorter than written
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
-          errno != EOPNOTSUPP && errno != EBADF) {
-        return false;
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+            errno != EOPNOTSUPP && errno != EBADF) {
+          return false;
+        }
       }
-      kernel_copy = false;  // not here: copy through user space
+      // Not here, or 0 before the end: a short work copy, or a file system
+      // whose kernel copy gives nothing. Reading through user space tells
+      // which.
+      kernel_copy = false;
     }
     size_t want = static_cast<size_t>(
         left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
@@ -130,6 +134,14 @@ bool name_new_file(int fd, int dir_fd, std::string* name) {
   return false;
 }
 
+// fsync() that retries EINTR, which POSIX allows it to give.
+bool flush_to_disk(int fd) {
+  for (;;) {
+    if (fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 // Gives the new file the page's permission bits, and its owner where the
 // process may set it (only root may give a file away).
 bool copy_attributes(int fd, const struct stat& page_st) {
@@ -154,7 +166,7 @@ Outcome write_and_rename(const Destination& dest, const struct stat& page_st,
   int fd = create_new_file(dest.dir_fd, try_unnamed, &unnamed, &name);
   if (fd < 0) return Outcome::kFailed;
   bool ok = copy_attributes(fd, page_st) && lseek(work_fd, 0, SEEK_SET) == 0 &&
-            copy_bytes(work_fd, fd, size) && fsync(fd) == 0;
+            copy_bytes(work_fd, fd, size) && flush_to_disk(fd);
   if (ok && unnamed && !name_new_file(fd, dest.dir_fd, &name)) {
     close(fd);
     return Outcome::kNoUnnamedFiles;
