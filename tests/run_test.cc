@@ -236,6 +236,55 @@ TEST(Run, OwnFileNamesTakenByDirectories) {
   }
 }
 
+// One of the tool's own files made a second name of a page, by a symlink
+// or a hard link: writing it would empty that page, so it is not written,
+// and the page stays whole.
+TEST(Run, OwnFilesThatArePagesUnderAnotherNameAreNotWritten) {
+  std::string b_log(kPageLog);
+  b_log.replace(b_log.find("a.html"), 6, "b.html");
+  const std::string saved = "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n";
+  const std::string summary = "2 Dateien mit 4 Eintraegen gefunden.";
+  struct Case {
+    const char* what;
+    const char* own_file;
+    bool symlink;
+    bool pages_replaced;
+    bool logged;
+  };
+  for (const Case& c : {
+           Case{"work copy linked to a page", "BRELMOST.TMP", true, false,
+                true},
+           Case{"work copy a hard link of a page", "BRELMOST.TMP", false, false,
+                true},
+           Case{"run log linked to a page", "BRELMOST.LOG", true, true, false},
+           Case{"page list a hard link of a page", "BRELMOST.DAT", false, true,
+                true},
+       }) {
+    SCOPED_TRACE(c.what);
+    Site site;
+    write_file(site / "a.html", kPage);
+    write_file(site / "b.html", kPage);
+    std::string own = site / c.own_file;
+    if (c.symlink) {
+      ASSERT_EQ(symlink("b.html", own.c_str()), 0);
+    } else {
+      ASSERT_EQ(link((site / "b.html").c_str(), own.c_str()), 0);
+    }
+    ToolRun run = run_tool_in(site.dir, 30);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(after_banner(run),
+              "a.html: setup gone (2)\r\nb.html: setup gone (2)\r\n");
+    const std::string_view page = c.pages_replaced ? kPageAfter : kPage;
+    EXPECT_EQ(read_file(site / "a.html"), page);
+    EXPECT_EQ(read_file(site / "b.html"), page);
+    if (!c.logged) continue;
+    std::string middle = std::string(kPageLog) +
+                         (c.pages_replaced ? "" : saved) + b_log +
+                         (c.pages_replaced ? "" : saved);
+    EXPECT_EQ(log_in(site.dir), log_of(middle, summary));
+  }
+}
+
 TEST(Run, OwnFilesInAnotherLetterCaseAreReused) {
   Site site;
   write_file(site / "a.html", kPage);

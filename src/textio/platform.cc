@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace textio {
 
@@ -127,6 +128,32 @@ int keep_if_regular(int fd, int64_t* length) {
   }
   if (length != nullptr) *length = st.st_size;
   return fd;
+}
+
+// Whether the file `st` describes, reached by `resolved` through a symlink
+// or as one of several hard links, is also one of the directory's pages.
+// Each such file is compared with the pages once: the answer stays while
+// it is the same file.
+bool is_a_page_too(Disk& disk, const Resolved& resolved,
+                   const struct stat& st) {
+  if (!S_ISLNK(resolved.entry.st_mode) && st.st_nlink <= 1) return false;
+  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  for (const auto& [known, page] : disk.linked_files) {
+    if (known == id) return page;
+  }
+  if (!disk.indexed) build_index(disk);
+  bool page = false;
+  for (const std::string& name : disk.entries) {
+    if (name == resolved.name || !ends_in_html(name)) continue;
+    struct stat other;
+    if (fstatat(disk.dir_fd, name.c_str(), &other, 0) == 0 &&
+        other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+      page = true;
+      break;
+    }
+  }
+  disk.linked_files.push_back({id, page});
+  return page;
 }
 
 // Files the tool creates appear in the index at once.
@@ -252,6 +279,7 @@ int open_for_writing(Disk& disk, std::string_view name) {
   if (!present && resolved.exists) return -1;  // a dangling symlink
   // A read-only file is never emptied, not even by root.
   if (present && !writable_by_class(st)) return -1;
+  if (present && is_a_page_too(disk, resolved, st)) return -1;
   int fd = open_at(disk.dir_fd, resolved.name.c_str(),
                    O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
   fd = keep_if_regular(fd, nullptr);
