@@ -25,9 +25,15 @@ bool copy_through(RunState& run, LineEdit& edit) {
     }
     return true;
   } catch (const std::bad_alloc&) {
-    // Give the memory back before anything else is done with this page.
+    // Give the memory back before anything else is done with this page,
+    // without asking for any: a fresh LineEdit would allocate (its deque
+    // does), and a second bad_alloc here would end the run.
     Text().swap(line);
-    edit = LineEdit{};
+    Text().swap(edit.lowered);
+    Text().swap(edit.done);
+    std::vector<Piece>().swap(edit.rest);
+    edit.storage.clear();
+    edit.line = {};
     return false;
   }
 }
@@ -66,6 +72,7 @@ void run_tool(RunState& run) {
   write_banner(run);
   run.site_address = read_site_address(run);
   std::vector<std::string> pages = textio::list_pages(io.disk);
+  textio::remove_stale_scratch_files(io.disk);
   // A page list cut short by a full disk, or one that could not be written
   // at all, would drop pages and could end in part of a name that names
   // another file; the run then goes by the listing it holds.

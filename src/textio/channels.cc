@@ -80,6 +80,12 @@ void open_channel(Channels& io, std::string_view mode, int channel,
   Channel& ch = io.table[static_cast<size_t>(channel)];
   if (ch.open) return;
   char letter = static_cast<char>(mode[0] & ~0x20);  // upper case
+  if (letter != 'I' && letter != 'O' && letter != 'R') return;
+  // The buffer comes first: running out of memory after the open would
+  // leave the channel bound to the file with no buffer, and its descriptor
+  // open.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(
+      letter == 'I' ? kReadBuffer : kChannelBuffer);
   int fd = -1;
   int64_t length = 0;
   switch (letter) {
@@ -89,19 +95,16 @@ void open_channel(Channels& io, std::string_view mode, int channel,
     case 'O':
       fd = open_for_writing(io.disk, name);
       break;
-    case 'R':
+    default:  // 'R'
       fd = open_for_update(io.disk, name);
       break;
-    default:
-      return;
   }
   if (fd < 0) return;
   ch = Channel{};
   ch.open = true;
   ch.mode = letter;
   ch.fd = fd;
-  ch.buffer = std::make_unique_for_overwrite<char[]>(
-      letter == 'I' ? kReadBuffer : kChannelBuffer);
+  ch.buffer = std::move(buffer);
   ch.length_at_open = length;
 }
 

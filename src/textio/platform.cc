@@ -131,29 +131,30 @@ int keep_if_regular(int fd, int64_t* length) {
 }
 
 // Whether the file `st` describes, reached by `resolved` through a symlink
-// or as one of several hard links, is also one of the directory's pages.
-// Each such file is compared with the pages once: the answer stays while
-// it is the same file.
-bool is_a_page_too(Disk& disk, const Resolved& resolved,
-                   const struct stat& st) {
+// or as one of several hard links, is also another entry of the directory
+// (a page, the site file, a linked download): emptying it would destroy
+// that file. Each such file is compared with the entries once: the answer
+// stays while it is the same file.
+bool is_another_entry(Disk& disk, const Resolved& resolved,
+                      const struct stat& st) {
   if (!S_ISLNK(resolved.entry.st_mode) && st.st_nlink <= 1) return false;
   const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  for (const auto& [known, page] : disk.linked_files) {
-    if (known == id) return page;
+  for (const auto& [known, other_entry] : disk.linked_files) {
+    if (known == id) return other_entry;
   }
   if (!disk.indexed) build_index(disk);
-  bool page = false;
+  bool other_entry = false;
   for (const std::string& name : disk.entries) {
-    if (name == resolved.name || !ends_in_html(name)) continue;
+    if (name == resolved.name) continue;
     struct stat other;
     if (fstatat(disk.dir_fd, name.c_str(), &other, 0) == 0 &&
         other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
-      page = true;
+      other_entry = true;
       break;
     }
   }
-  disk.linked_files.push_back({id, page});
-  return page;
+  disk.linked_files.push_back({id, other_entry});
+  return other_entry;
 }
 
 // Files the tool creates appear in the index at once.
@@ -279,7 +280,7 @@ int open_for_writing(Disk& disk, std::string_view name) {
   if (!present && resolved.exists) return -1;  // a dangling symlink
   // A read-only file is never emptied, not even by root.
   if (present && !writable_by_class(st)) return -1;
-  if (present && is_a_page_too(disk, resolved, st)) return -1;
+  if (present && is_another_entry(disk, resolved, st)) return -1;
   int fd = open_at(disk.dir_fd, resolved.name.c_str(),
                    O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
   fd = keep_if_regular(fd, nullptr);

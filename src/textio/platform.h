@@ -33,7 +33,7 @@ struct Disk {
   // listing order.
   std::unordered_map<std::string, std::vector<std::string>> by_folded;
   // Files reached through a symlink or a hard link, by device and inode,
-  // and whether they turned out to be one of the directory's pages.
+  // and whether they turned out to be another entry of the directory.
   std::vector<std::pair<std::pair<dev_t, ino_t>, bool>> linked_files;
 };
 
@@ -74,8 +74,9 @@ bool regular_file_exists(Disk& disk, std::string_view name);
 // Reading: an existing regular file; its length goes to *length.
 int open_for_reading(Disk& disk, std::string_view name, int64_t* length);
 // Writing: an existing regular file emptied, or a new one (mode 0666 less
-// the umask). A name that reaches one of the directory's pages through a
-// symlink or a hard link is refused: emptying it would destroy that page. A
+// the umask). A name that reaches another entry of the directory (a page,
+// the site file, a linked file) through a symlink or a hard link is
+// refused: emptying it would destroy that file. A
 // file whose write bit is clear for the process's class (see writable_by_class)
 // is refused, for root too.
 int open_for_writing(Disk& disk, std::string_view name);

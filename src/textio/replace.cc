@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace textio {
 
@@ -86,13 +88,42 @@ bool copy_bytes(int from, int to, int64_t size) {
   return read_some(from, &probe, 1) == 0;
 }
 
+constexpr std::string_view kScratchStart = ".brelmost-";
+constexpr std::string_view kScratchEnd = ".tmp";
+
+// The process id in a name of the form scratch_name() gives, or 0.
+pid_t scratch_owner(std::string_view name) {
+  if (!name.starts_with(kScratchStart) || !name.ends_with(kScratchEnd)) {
+    return 0;
+  }
+  name.remove_prefix(kScratchStart.size());
+  name.remove_suffix(kScratchEnd.size());
+  // Three numbers joined by "-": process id, counter, time.
+  long long pid = 0;
+  int numbers = 0;
+  bool in_number = false;
+  for (char c : name) {
+    if (c >= '0' && c <= '9') {
+      if (!in_number) ++numbers;
+      in_number = true;
+      if (numbers == 1 && pid < (1LL << 40)) pid = pid * 10 + (c - '0');
+    } else if (c == '-' && in_number) {
+      in_number = false;
+    } else {
+      return 0;
+    }
+  }
+  if (numbers != 3 || !in_number || pid <= 0 || pid > (1LL << 31)) return 0;
+  return static_cast<pid_t>(pid);
+}
+
 std::string scratch_name() {
   static const pid_t process_id = getpid();
   static unsigned counter = 0;
   char name[64];
-  snprintf(name, sizeof name, ".brelmost-%ld-%u-%ld.tmp",
+  snprintf(name, sizeof name, "%s%ld-%u-%ld%s", kScratchStart.data(),
            static_cast<long>(process_id), ++counter,
-           static_cast<long>(time(nullptr)));
+           static_cast<long>(time(nullptr)), kScratchEnd.data());
   return name;
 }
 
@@ -142,13 +173,18 @@ bool flush_to_disk(int fd) {
   }
 }
 
-// Gives the new file the page's permission bits, and its owner where the
-// process may set it (only root may give a file away).
+// Gives the new file the page's permission bits, and its owner and group
+// where the process may set them (only root may give a file away). The new
+// file's own owner is what counts, not the process's: in a set-group-ID
+// directory it gets the directory's group, to which the page's group bits
+// must not pass.
 bool copy_attributes(int fd, const struct stat& page_st) {
   mode_t mode = page_st.st_mode & 07777;
-  const ProcessIds ids = process_ids();
-  if (page_st.st_uid != ids.user || page_st.st_gid != ids.group) {
-    if (fchown(fd, page_st.st_uid, page_st.st_gid) != 0 && ids.user == 0) {
+  struct stat new_st;
+  if (fstat(fd, &new_st) != 0) return false;
+  if (page_st.st_uid != new_st.st_uid || page_st.st_gid != new_st.st_gid) {
+    if (fchown(fd, page_st.st_uid, page_st.st_gid) != 0 &&
+        process_ids().user == 0) {
       return false;
     }
   }
@@ -172,11 +208,16 @@ Outcome write_and_rename(const Destination& dest, const struct stat& page_st,
     return Outcome::kNoUnnamedFiles;
   }
   bool named = !unnamed || ok;  // an unnamed file got its name just above
-  ok = close_fd(fd) && ok;
-  ok = ok &&
-       renameat(dest.dir_fd, name.c_str(), dest.dir_fd, dest.name.c_str()) == 0;
-  if (!ok && named && !name.empty()) unlinkat(dest.dir_fd, name.c_str(), 0);
-  return ok ? Outcome::kReplaced : Outcome::kFailed;
+  // Renamed before it is closed: its bytes are on disk since the flush, and
+  // the moment in which a kill leaves the named new file behind stays as
+  // short as it can be.
+  bool renamed = ok && renameat(dest.dir_fd, name.c_str(), dest.dir_fd,
+                                dest.name.c_str()) == 0;
+  close_fd(fd);
+  if (!renamed && named && !name.empty()) {
+    unlinkat(dest.dir_fd, name.c_str(), 0);
+  }
+  return renamed ? Outcome::kReplaced : Outcome::kFailed;
 }
 
 }  // namespace
@@ -213,6 +254,20 @@ bool replace_page(Disk& disk, std::string_view page, std::string_view work,
   if (work_fd >= 0) close(work_fd);
   release(dest);
   return ok;
+}
+
+void remove_stale_scratch_files(Disk& disk) {
+  const std::vector<std::string> entries = disk.entries;
+  for (const std::string& name : entries) {
+    pid_t owner = scratch_owner(name);
+    // A run that is still going may be about to rename its file.
+    if (owner == 0 || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(disk.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      remove_file(disk, name);
+    }
+  }
 }
 
 }  // namespace textio

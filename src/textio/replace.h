@@ -20,4 +20,11 @@ namespace textio {
 bool replace_page(Disk& disk, std::string_view page, std::string_view work,
                   int64_t expected_size);
 
+// Removes the new files that runs killed between naming a page's new file
+// and renaming it over the page left in the directory. Each holds a copy of
+// what a page became or was to become, never the only copy of anything;
+// files of runs that are still going are left alone. Works from the index
+// of `disk` (the page listing).
+void remove_stale_scratch_files(Disk& disk);
+
 }  // namespace textio
