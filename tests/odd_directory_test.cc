@@ -5,14 +5,11 @@
 // pages, and a console that is a non-blocking pipe or no stream at all.
 // Every run must end with status 0, change nothing it must not change and
 // lose no byte of a page or of the texts it writes.
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -77,32 +74,6 @@ std::vector<std::string> joined(
 
 const std::string kNotSaved = " !!!!!!: PAGE NOT SAVED";
 
-std::string after_banner(const ToolRun& run) {
-  bool banner_ok = false;
-  std::string rest = console_after_banner(run.console, &banner_ok);
-  EXPECT_TRUE(banner_ok) << run.console.substr(0, 300);
-  return rest;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-void expect_no_scratch_files(const std::string& dir) {
-  for (const std::string& name : names_in(dir)) {
-    EXPECT_NE(name.rfind(".brelmost-", 0), 0u)
-        << "left behind in " << dir << ": " << name;
-  }
-}
-
 // A file written with plain system calls: the big directories below make
 // tens of thousands of them.
 void put_file(const std::string& path, std::string_view bytes) {
@@ -112,28 +83,11 @@ void put_file(const std::string& path, std::string_view bytes) {
   ASSERT_EQ(close(fd), 0) << path;
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 std::string link_of(const std::string& path) {
   char target[4096];
   ssize_t n = readlink(path.c_str(), target, sizeof target);
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : "<no link>";
 }
-
-struct Site {
-  ScratchDir scratch;
-  std::string dir = scratch / "site";
-  Site() {
-    mkdir(dir.c_str(), 0777);
-    write_file(dir + "/setup", "twelve bytes");
-  }
-  std::string operator/(std::string_view name) const {
-    return dir + "/" + std::string(name);
-  }
-};
 
 // Names that git could store but that no checkout on every platform can
 // hold: bytes that are no UTF-8, control bytes, and the characters that a
@@ -156,7 +110,7 @@ TEST(OddNames, RawBytesAndShellCharactersInPageAndTargetNames) {
   const std::vector<Target> targets = {
       {"\xff", "1 Byte"}, {"*", "2 Byte"},    {"$(touch pwned)", "3 Byte"},
       {"`id`", "4 Byte"}, {"a\\b", "5 Byte"}, {"|", "6 Byte"}};
-  Site site;
+  ScratchSite site;
   std::string targets_page, targets_after;
   std::vector<std::string> targets_log = {" File:   targets.html"};
   std::string targets_console = "targets.html: ";
@@ -250,6 +204,15 @@ int run_changing_before_turn(const std::string& dir,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The change that puts a symlink to `target` where the page was.
+std::function<void(const std::string& page)> replaced_by_symlink(
+    std::string target) {
+  return [target](const std::string& page) {
+    unlink(page.c_str());
+    symlink(target.c_str(), page.c_str());
+  };
+}
+
 // A listed page that is gone, or no longer a regular file, when its turn
 // comes yields no lines: no entry, no log line, its entry on disk left as
 // it is (never recreated, never opened when it is a FIFO), and the pages
@@ -286,24 +249,15 @@ TEST(OddTurns, APageThatChangesBetweenTheListingAndItsTurn) {
        {{"b.html", "<fifo>"}},
        false},
       {"replaced by a dangling symlink",
-       [](const std::string& b) {
-         unlink(b.c_str());
-         symlink("nowhere.html", b.c_str());
-       },
+       replaced_by_symlink("nowhere.html"),
        {{"b.html", "<symlink to nowhere.html>"}},
        false},
       {"replaced by a symlink to a directory",
-       [](const std::string& b) {
-         unlink(b.c_str());
-         symlink("sub", b.c_str());
-       },
+       replaced_by_symlink("sub"),
        {{"b.html", "<symlink to sub>"}},
        false},
       {"replaced by a symlink to itself",
-       [](const std::string& b) {
-         unlink(b.c_str());
-         symlink("b.html", b.c_str());
-       },
+       replaced_by_symlink("b.html"),
        {{"b.html", "<symlink to b.html>"}},
        false},
       {"rewritten with other entries",
@@ -316,7 +270,7 @@ TEST(OddTurns, APageThatChangesBetweenTheListingAndItsTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Site site;
+    ScratchSite site;
     mkdir((site / "sub").c_str(), 0777);
     write_file(site / "sub/inner", "inside");
     for (const char* page : {"a.html", "b.html", "c.html"}) {
@@ -362,7 +316,7 @@ TEST(OddTurns, APageThatChangesBetweenTheListingAndItsTurn) {
 // run leaves it (its labels renewed, not stacked). Links that lead to a
 // directory or into a loop yield no lines.
 TEST(OddLinks, SymlinkedPages) {
-  Site site;
+  ScratchSite site;
   std::string elsewhere = site.scratch / "elsewhere";
   mkdir(elsewhere.c_str(), 0777);
   mkdir((site / "sub").c_str(), 0777);
@@ -409,52 +363,6 @@ TEST(OddLinks, SymlinkedPages) {
   EXPECT_EQ(names_in(elsewhere).size(), 1u);
 }
 
-// Runs the built tool in `dir` as the unprivileged user "nobody", with its
-// console captured; a run that does not end in time is killed and has
-// status -1. Status 77: the user could not be switched.
-ToolRun run_as_nobody(const std::string& dir, int timeout_seconds) {
-  ToolRun result;
-  int out[2];
-  if (pipe(out) != 0) return result;
-  const char* dir_c = dir.c_str();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-        setuid(65534) != 0 || chdir(dir_c) != 0) {
-      _exit(77);
-    }
-    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
-    _exit(77);
-  }
-  close(out[1]);
-  time_t deadline = time(nullptr) + timeout_seconds;
-  bool killed = false;
-  char buffer[4096];
-  for (;;) {
-    struct pollfd ready = {out[0], POLLIN, 0};
-    int waited = poll(&ready, 1, 100);
-    if (waited > 0) {
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      result.console.append(buffer, static_cast<size_t>(n));
-    } else if (time(nullptr) > deadline) {
-      kill(child, SIGKILL);
-      killed = true;
-      break;
-    }
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = killed              ? -1
-                  : WIFEXITED(status) ? WEXITSTATUS(status)
-                                      : 128 + WTERMSIG(status);
-  return result;
-}
-
 // In a directory that cannot be written no page can be replaced (a new
 // file cannot be made there): every page with entries gets the problem
 // line, wherever the log can be written, and nothing else changes. The
@@ -467,7 +375,7 @@ TEST(OddPermissions, ADirectoryThatCannotBeWritten) {
   for (bool own_files_exist : {true, false}) {
     SCOPED_TRACE(own_files_exist ? "the tool's files exist"
                                  : "the tool's files are missing");
-    Site site;
+    ScratchSite site;
     const mode_t file_mode = as_nobody ? 0666 : 0644;
     for (const char* page : {"a.html", "c.html"}) {
       write_file(site / page, kPage);
@@ -486,8 +394,8 @@ TEST(OddPermissions, ADirectoryThatCannotBeWritten) {
     ToolRun run;
     if (as_nobody) {
       chmod(site.scratch.path.c_str(), 0755);
-      run = run_as_nobody(site.dir, 30);
-      if (run.status == 77) {
+      run = run_tool_as_nobody(site.dir, 30);
+      if (run.status == kCannotBecomeNobody) {
         chmod(site.dir.c_str(), 0755);
         GTEST_SKIP() << "cannot run the tool as another user";
       }
@@ -514,35 +422,6 @@ TEST(OddPermissions, ADirectoryThatCannotBeWritten) {
   }
 }
 
-// Where the big cases keep their files: the first of /dev/shm (memory, so
-// that writing and flushing hundreds of megabytes or tens of thousands of
-// pages waits for no disk), $TMPDIR and /tmp that has room for `bytes`; an
-// empty path when none has (a container's /dev/shm is often small).
-struct RoomyScratch {
-  explicit RoomyScratch(uint64_t bytes) {
-    const char* const bases[] = {"/dev/shm", getenv("TMPDIR"), "/tmp"};
-    for (const char* base : bases) {
-      struct statvfs fs;
-      if (base == nullptr || *base == '\0' || access(base, W_OK) != 0 ||
-          statvfs(base, &fs) != 0 ||
-          static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < bytes) {
-        continue;
-      }
-      std::string pattern = std::string(base) + "/brelmost-odd-XXXXXX";
-      if (mkdtemp(pattern.data()) != nullptr) {
-        path = pattern;
-        return;
-      }
-    }
-  }
-  ~RoomyScratch() {
-    if (!path.empty()) remove_tree(path);
-  }
-  RoomyScratch(const RoomyScratch&) = delete;
-  RoomyScratch& operator=(const RoomyScratch&) = delete;
-  std::string path;
-};
-
 // The expected bytes of [offset, offset + size) of a file that is all NUL
 // bytes but for `pieces` (offset -> bytes).
 void expected_bytes(const std::map<int64_t, std::string>& pieces,
@@ -568,9 +447,9 @@ TEST(OddSizes, APageOf200MegabytesInOneLine) {
   const std::string tail = "<a href=\"gone\">C</a>\n";
   const int64_t middle_at = kSize / 2;
   // The work copy and the new page, while the old page still exists.
-  RoomyScratch scratch(3 * kSize);
+  reliability::FastScratch scratch(3 * kSize);
   if (scratch.path.empty()) GTEST_SKIP() << "no room here for 600 MB";
-  std::string dir = scratch.path + "/site";
+  std::string dir = scratch / "site";
   mkdir(dir.c_str(), 0777);
   write_file(dir + "/setup", "twelve bytes");
   {
@@ -641,9 +520,9 @@ TEST(OddSizes, APageOf200MegabytesInOneLine) {
 TEST(OddSizes, ADirectoryOf50000Pages) {
   constexpr int kPages = 50000, kTargets = 50;
   // A block or two for each page, its work copy and its new form.
-  RoomyScratch scratch(600ULL << 20);
+  reliability::FastScratch scratch(600ULL << 20);
   if (scratch.path.empty()) GTEST_SKIP() << "no room here for 50,000 pages";
-  std::string dir = scratch.path + "/site";
+  std::string dir = scratch / "site";
   mkdir(dir.c_str(), 0777);
   for (int t = 0; t < kTargets; ++t) {
     char file[16];
@@ -781,7 +660,7 @@ TEST(OddConsole, ANonBlockingPipeLosesNothing) {
 // a file it opens take the console's descriptor: its console texts would
 // then go into that file (the run log, here) instead of nowhere.
 TEST(OddConsole, ClosedStandardStreamsReachNoFileOfTheTool) {
-  Site site;
+  ScratchSite site;
   for (const char* page : {"a.html", "b.html"}) write_file(site / page, kPage);
   const char* dir_c = site.dir.c_str();
   pid_t child = fork();

@@ -61,13 +61,6 @@ struct SmallDisk {
   std::string error;
 };
 
-#define SKIP_WITHOUT_DISK(disk)                                            \
-  if (!(disk).mounted) {                                                   \
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << (disk).error    \
-                 << "); the full-disk cases need one (run as root, or in " \
-                    "a container that may mount)";                         \
-  }
-
 bool is_page(const std::string& name) { return name.ends_with(".html"); }
 
 // Pages from a few hundred bytes to a few blocks, several of which need
@@ -179,6 +172,14 @@ Yardstick measure(const std::string& original, const std::string& work) {
   return y;
 }
 
+// A site of `pages` pages built in `scratch`, measured by a clean run.
+Yardstick measure_site_of(const ScratchDir& scratch, int pages) {
+  std::string original = scratch / "original";
+  mkdir(original.c_str(), 0777);
+  build_site(original, pages);
+  return measure(original, scratch / "clean");
+}
+
 void write_filler(const std::string& path, long size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string chunk(65536, 'f');
@@ -276,14 +277,23 @@ void run_at_level(const SmallDisk& disk, const Yardstick& y, int pages,
       "\n";
 }
 
-TEST(FullDisk, EveryPageStaysWholeAndEveryFailureIsLogged) {
+// The full-disk cases, each with a small disk of its own in its scratch
+// directory; skipped where no such disk can be mounted.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk.mounted) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.error
+                   << "); the full-disk cases need one (run as root, or in "
+                      "a container that may mount)";
+    }
+  }
   ScratchDir scratch;
-  SmallDisk disk(scratch / "disk");
-  SKIP_WITHOUT_DISK(disk);
-  std::string original = scratch / "original";
-  mkdir(original.c_str(), 0777);
-  build_site(original, 16);
-  Yardstick y = measure(original, scratch / "clean");
+  SmallDisk disk{scratch / "disk"};
+};
+
+TEST_F(FullDisk, EveryPageStaysWholeAndEveryFailureIsLogged) {
+  Yardstick y = measure_site_of(scratch, 16);
 
   // From one free block (the page list fits, nothing else does) to room
   // for everything, with the log on the full disk and elsewhere.
@@ -303,14 +313,8 @@ TEST(FullDisk, EveryPageStaysWholeAndEveryFailureIsLogged) {
 
 // A page list that cannot be written at all leaves the run without pages:
 // nothing is replaced then, and every page must still be named in the log.
-TEST(FullDisk, PagesLeftOutOfAnUnwritablePageListAreNamedInTheLog) {
-  ScratchDir scratch;
-  SmallDisk disk(scratch / "disk");
-  SKIP_WITHOUT_DISK(disk);
-  std::string original = scratch / "original";
-  mkdir(original.c_str(), 0777);
-  build_site(original, 4);
-  Yardstick y = measure(original, scratch / "clean");
+TEST_F(FullDisk, PagesLeftOutOfAnUnwritablePageListAreNamedInTheLog) {
+  Yardstick y = measure_site_of(scratch, 4);
   std::string summary;
   run_at_level(disk, y, 4, scratch / "outside.log", Level{0, false}, &summary);
 }

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -30,26 +32,42 @@ inline constexpr bool kSanitizedBuild = true;
 inline constexpr bool kSanitizedBuild = false;
 #endif
 
-// A scratch directory in memory (/dev/shm) when that is writable, so that
-// hundreds of runs do not wait for a disk; else under $TMPDIR or /tmp.
-struct FastScratch {
-  FastScratch() {
-    const char* bases[] = {"/dev/shm", getenv("TMPDIR"), "/tmp"};
-    for (const char* base : bases) {
-      if (base == nullptr || *base == '\0' || access(base, W_OK) != 0) {
-        continue;
-      }
-      std::string pattern = std::string(base) + "/brelmost-rel-XXXXXX";
-      std::vector<char> buffer(pattern.begin(), pattern.end());
-      buffer.push_back('\0');
-      if (mkdtemp(buffer.data()) != nullptr) {
-        path = buffer.data();
-        return;
-      }
+// A fresh directory in the first of /dev/shm (memory, so that hundreds of
+// runs, or writing and flushing hundreds of megabytes, wait for no disk),
+// $TMPDIR and /tmp that can be written and, when `room_bytes` is above 0,
+// has that much room (a container's /dev/shm is often small); an empty
+// path when none will do.
+inline std::string make_fast_dir(uint64_t room_bytes) {
+  const char* bases[] = {"/dev/shm", getenv("TMPDIR"), "/tmp"};
+  for (const char* base : bases) {
+    if (base == nullptr || *base == '\0' || access(base, W_OK) != 0) {
+      continue;
     }
-    throw std::runtime_error("no scratch directory");
+    struct statvfs fs;
+    if (room_bytes > 0 &&
+        (statvfs(base, &fs) != 0 ||
+         static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < room_bytes)) {
+      continue;
+    }
+    std::string pattern = std::string(base) + "/brelmost-rel-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) return buffer.data();
   }
-  ~FastScratch() { testing_support::remove_tree(path); }
+  return "";
+}
+
+// A scratch directory from make_fast_dir, removed with everything in it.
+struct FastScratch {
+  // Throws when there is nowhere to make one.
+  FastScratch() : path(make_fast_dir(0)) {
+    if (path.empty()) throw std::runtime_error("no scratch directory");
+  }
+  // With room for `room_bytes`; the path is empty when no place has it.
+  explicit FastScratch(uint64_t room_bytes) : path(make_fast_dir(room_bytes)) {}
+  ~FastScratch() {
+    if (!path.empty()) testing_support::remove_tree(path);
+  }
   FastScratch(const FastScratch&) = delete;
   FastScratch& operator=(const FastScratch&) = delete;
   std::string operator/(const std::string& name) const {

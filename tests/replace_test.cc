@@ -3,7 +3,6 @@
 // pages and wrong-sized work copies refused, and no scratch file left.
 #include "textio/replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -24,25 +23,6 @@ using namespace testing_support;
 constexpr std::string_view kOld = "<p>old page\n";
 constexpr std::string_view kNew = "<p>new page, longer\r\n<p>two\r\n";
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-// Whatever the outcome, the directory holds no scratch file of the tool.
-void expect_no_scratch_files(const std::string& dir) {
-  for (const std::string& name : names_in(dir)) {
-    EXPECT_NE(name.rfind(".brelmost-", 0), 0u) << "left behind: " << name;
-  }
-}
-
 struct Site {
   ScratchDir dir;
   textio::Disk disk;
@@ -57,10 +37,7 @@ struct Site {
                                 static_cast<int64_t>(kNew.size()));
   }
   std::string page() const { return read_file(dir / "page.html"); }
-  mode_t mode(const std::string& name) const {
-    struct stat st;
-    return lstat((dir / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  }
+  mode_t mode(const std::string& name) const { return mode_of(dir / name); }
 };
 
 TEST(ReplacePage, CompletedWorkCopyReplacesThePageAndKeepsItsMode) {

@@ -4,13 +4,7 @@
 // always ends with status 0.
 #include "annotate/run.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -50,39 +44,8 @@ std::string log_in(const std::string& dir) {
   return mask_stamps(read_file(dir + "/BRELMOST.LOG"));
 }
 
-std::string after_banner(const ToolRun& run) {
-  bool banner_ok = false;
-  std::string rest = console_after_banner(run.console, &banner_ok);
-  EXPECT_TRUE(banner_ok) << run.console;
-  return rest;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-struct Site {
-  ScratchDir scratch;
-  std::string dir = scratch / "site";
-  Site() {
-    mkdir(dir.c_str(), 0777);
-    write_file(dir + "/setup", "twelve bytes");
-  }
-  std::string operator/(std::string_view name) const {
-    return dir + "/" + std::string(name);
-  }
-};
-
 TEST(Run, PagesThatAreNoFilesNeitherBlockNorChange) {
-  Site site;
+  ScratchSite site;
   mkdir((site / "x.html").c_str(), 0777);
   write_file(site / "x.html/inner.txt", "inside");
   ASSERT_EQ(mkfifo((site / "y.html").c_str(), 0666), 0);
@@ -108,39 +71,8 @@ TEST(Run, PagesThatAreNoFilesNeitherBlockNorChange) {
   EXPECT_EQ(read_file(site / "x.html/inner.txt"), "inside");
 }
 
-// Runs the tool in `dir` as the unprivileged user "nobody" (for a root
-// test run, to which every file is readable). Gives the exit status, -1 on
-// a hang, 77 when the user cannot be switched.
-int run_as_nobody(const std::string& dir, int timeout_seconds) {
-  ScratchDir bin;
-  std::string tool = tool_for_every_user(bin);
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-        setuid(65534) != 0) {
-      _exit(77);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(77);
-    execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  time_t deadline = time(nullptr) + timeout_seconds;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (time(nullptr) > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    usleep(2000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(Run, AnUnreadablePageIsLeftAlone) {
-  Site site;
+  ScratchSite site;
   write_file(site / "a.html", kPage);
   write_file(site / "b.html", kPage);
   ASSERT_EQ(chmod((site / "b.html").c_str(), 0), 0);
@@ -150,8 +82,10 @@ TEST(Run, AnUnreadablePageIsLeftAlone) {
     chmod(site.scratch.path.c_str(), 0755);
     chmod(site.dir.c_str(), 0777);
     chmod((site / "a.html").c_str(), 0666);
-    status = run_as_nobody(site.dir, 30);
-    if (status == 77) GTEST_SKIP() << "cannot run the tool as another user";
+    status = run_tool_as_nobody(site.dir, 30).status;
+    if (status == kCannotBecomeNobody) {
+      GTEST_SKIP() << "cannot run the tool as another user";
+    }
   } else {
     status = run_tool_in(site.dir, 30).status;
   }
@@ -168,7 +102,7 @@ TEST(Run, AnUnreadablePageIsLeftAlone) {
 }
 
 TEST(Run, AReadOnlyPageWithEntriesIsNotSavedAndSaysSo) {
-  Site site;
+  ScratchSite site;
   write_file(site / "a.html", kPage);
   ASSERT_EQ(chmod((site / "a.html").c_str(), 0444), 0);
   ToolRun run = run_tool_in(site.dir, 30);
@@ -183,7 +117,7 @@ TEST(Run, AReadOnlyPageWithEntriesIsNotSavedAndSaysSo) {
 }
 
 TEST(Run, ASecondRunEmptiesTheOldLog) {
-  Site site;
+  ScratchSite site;
   std::string old_log;
   for (int i = 0; i < 500; ++i) old_log += "an old line of an earlier run\r\n";
   write_file(site / "BRELMOST.LOG", old_log);
@@ -213,7 +147,7 @@ TEST(Run, OwnFileNamesTakenByDirectories) {
            Case{"run log", {"BRELMOST.LOG"}, true, false},
        }) {
     SCOPED_TRACE(c.what);
-    Site site;
+    ScratchSite site;
     write_file(site / "a.html", kPage);
     for (const char* dir : c.dirs) {
       mkdir((site / dir).c_str(), 0777);
@@ -261,7 +195,7 @@ TEST(Run, OwnFilesThatArePagesUnderAnotherNameAreNotWritten) {
                 true},
        }) {
     SCOPED_TRACE(c.what);
-    Site site;
+    ScratchSite site;
     write_file(site / "a.html", kPage);
     write_file(site / "b.html", kPage);
     std::string own = site / c.own_file;
@@ -286,7 +220,7 @@ TEST(Run, OwnFilesThatArePagesUnderAnotherNameAreNotWritten) {
 }
 
 TEST(Run, OwnFilesInAnotherLetterCaseAreReused) {
-  Site site;
+  ScratchSite site;
   write_file(site / "a.html", kPage);
   write_file(site / "brelmost.dat", "stale.html\r\n");
   write_file(site / "Brelmost.Tmp", "stale");
@@ -300,7 +234,7 @@ TEST(Run, OwnFilesInAnotherLetterCaseAreReused) {
 }
 
 TEST(Run, NoSiteFileIsLeftBehind) {
-  Site site;
+  ScratchSite site;
   write_file(site / "a.html", kPage);
   ASSERT_EQ(run_tool_in(site.dir, 30).status, 0);
   for (const std::string& name : names_in(site.dir)) {
@@ -340,7 +274,7 @@ TEST(Run, ArgumentsAreIgnored) {
 TEST(ProcessPage, APageThatCannotBeOpenedYieldsNothing) {
   for (const char* name : {"vanished.html", ""}) {
     SCOPED_TRACE(name);
-    Site site;
+    ScratchSite site;
     write_file(site / "BRELMOST.TMP", "the page before");
     annotate::RunState run;
     run.io.disk = textio::directory_at(site.dir);
@@ -366,7 +300,7 @@ TEST(ProcessPage, APageThatCannotBeOpenedYieldsNothing) {
 }
 
 TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
-  Site site;
+  ScratchSite site;
   write_file(site / "a.html", kPage);
   annotate::RunState run;
   run.io.disk = textio::directory_at(site.dir);

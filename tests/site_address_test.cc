@@ -1,6 +1,5 @@
 #include "annotate/site_address.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -35,14 +34,7 @@ bool send_all(int fd, const std::string& bytes) {
 // The entries of a directory (names only), to see that nothing was left
 // behind or taken away.
 std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
+  std::vector<std::string> names = testing_support::names_in(dir);
   std::sort(names.begin(), names.end());
   return names;
 }

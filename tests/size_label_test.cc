@@ -4,18 +4,14 @@
 #include "annotate/size_label.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -331,40 +327,6 @@ TEST(SizeLabelRuns, ASecondRunChangesNothingAndALaterOneShowsNewSizes) {
                 footer_note() + "</html>\r\n");
 }
 
-constexpr uid_t kNobody = 65534;
-constexpr int kCannotDropPrivileges = 99;
-
-// Runs the tool in `dir` as the unprivileged user, for whom file modes
-// hold; the exit status, -1 on a hang, or kCannotDropPrivileges.
-int run_tool_as_nobody(const std::string& dir, int timeout_seconds) {
-  ScratchDir bin;
-  std::string tool = tool_for_every_user(bin);
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-        setuid(kNobody) != 0) {
-      _exit(kCannotDropPrivileges);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (child < 0) return -1;
-  time_t deadline = time(nullptr) + timeout_seconds;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) != child) {
-    if (time(nullptr) > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    usleep(2000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A file that exists but cannot be read measures 0: it is reported as
 // empty, never as missing, and it stays.
 TEST(SizeLabelTargets, UnreadableFileIsReportedEmptyAndStays) {
@@ -380,8 +342,8 @@ TEST(SizeLabelTargets, UnreadableFileIsReportedEmptyAndStays) {
     for (const char* name : {"", "/locked", "/index.html"}) {
       ASSERT_EQ(chown((dir + name).c_str(), kNobody, kNobody), 0);
     }
-    int status = run_tool_as_nobody(dir, 20);
-    if (status == kCannotDropPrivileges) {
+    int status = run_tool_as_nobody(dir, 20).status;
+    if (status == kCannotBecomeNobody) {
       GTEST_SKIP() << "running as root without a way to become another "
                       "user, so no file is unreadable to the tool";
     }

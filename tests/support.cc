@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,22 +18,11 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "gtest/gtest.h"
 
 namespace testing_support {
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
 
 void snapshot_into(const std::string& root, const std::string& rel,
                    std::map<std::string, std::string>& out) {
@@ -103,6 +93,39 @@ std::string ScratchDir::operator/(std::string_view name) const {
   return path + "/" + std::string(name);
 }
 
+ScratchSite::ScratchSite() {
+  mkdir(dir.c_str(), 0777);
+  write_file(dir + "/setup", "twelve bytes");
+}
+
+std::string ScratchSite::operator/(std::string_view name) const {
+  return dir + "/" + std::string(name);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+void expect_no_scratch_files(const std::string& dir) {
+  for (const std::string& name : names_in(dir)) {
+    EXPECT_NE(name.rfind(".brelmost-", 0), 0u)
+        << "left behind in " << dir << ": " << name;
+  }
+}
+
 std::string tool_for_every_user(const ScratchDir& dir) {
   std::string tool = dir / "brelmost";
   write_file(tool, read_file(BRELMOST_BINARY));
@@ -165,8 +188,12 @@ void remove_tree(const std::string& path) {
   }
 }
 
-ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
-                    const std::string& binary) {
+namespace {
+
+// Runs `binary` in `dir` with its console captured, as "nobody" when
+// `as_nobody`; see run_tool_in.
+ToolRun run_captured(const std::string& dir, int timeout_seconds,
+                     const std::string& binary, bool as_nobody) {
   ToolRun result;
   int out[2];
   if (pipe(out) != 0) return result;
@@ -175,11 +202,21 @@ ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
+    // The user is switched before the directory is entered, so that the
+    // directory must be reachable for the user the tool runs as.
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                      setuid(kNobody) != 0)) {
+      _exit(kCannotBecomeNobody);
+    }
     if (chdir(dir.c_str()) != 0) _exit(126);
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
+  if (child < 0) {
+    close(out[0]);
+    return result;
+  }
   fcntl(out[0], F_SETFL, O_NONBLOCK);
   time_t deadline = time(nullptr) + timeout_seconds;
   char buffer[65536];
@@ -213,6 +250,18 @@ ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
   return result;
 }
 
+}  // namespace
+
+ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
+                    const std::string& binary) {
+  return run_captured(dir, timeout_seconds, binary, false);
+}
+
+ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds) {
+  ScratchDir bin;
+  return run_captured(dir, timeout_seconds, tool_for_every_user(bin), true);
+}
+
 std::string expected_banner() {
   return "BRELMOST - schreibt die lokale Dateigroesse hinter eine Datei.\r\n" +
          std::string(kAttributionText) + "1.15 vom 23. Juni 2004.\r\n" +
@@ -223,6 +272,13 @@ std::string console_after_banner(const std::string& console, bool* banner_ok) {
   std::string banner = expected_banner();
   *banner_ok = console.compare(0, banner.size(), banner) == 0;
   return *banner_ok ? console.substr(banner.size()) : console;
+}
+
+std::string after_banner(const ToolRun& run) {
+  bool banner_ok = false;
+  std::string rest = console_after_banner(run.console, &banner_ok);
+  EXPECT_TRUE(banner_ok) << run.console.substr(0, 300);
+  return rest;
 }
 
 std::string mask_stamps(std::string_view log) {

@@ -1,5 +1,6 @@
 // Shared pieces of the tests: scratch directories, whole-file I/O, running
-// the built tool in a directory, and comparing directories byte for byte.
+// the built tool in a directory (as this user or as "nobody"), and comparing
+// directories byte for byte.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testing_support {
 
@@ -21,11 +23,29 @@ struct ScratchDir {
   std::string operator/(std::string_view name) const;
 };
 
+// A site to run the tool in: the directory "site" in a fresh scratch
+// directory (so that a test can put files beside the site, too), holding
+// the link target "setup" of 12 bytes.
+struct ScratchSite {
+  ScratchSite();
+  ScratchDir scratch;
+  std::string dir = scratch / "site";
+  std::string operator/(std::string_view name) const;
+};
+
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 void copy_tree(const std::string& from, const std::string& to);
 void remove_tree(const std::string& path);
+// The names in a directory but "." and "..", in the order it lists them.
+std::vector<std::string> names_in(const std::string& dir);
+// The permission bits of `path` itself (not of a link's target); 0 when it
+// does not exist.
+mode_t mode_of(const std::string& path);
+// A test failure for every scratch file of the tool (".brelmost-...") left
+// in `dir`.
+void expect_no_scratch_files(const std::string& dir);
 
 // What a run of the built tool gave: its standard output and exit status.
 // A run that does not end within `timeout_seconds` is killed and reported
@@ -43,11 +63,25 @@ ToolRun run_tool_in(const std::string& dir, int timeout_seconds = 60,
 // the tool as another user must still be able to start it.
 std::string tool_for_every_user(const ScratchDir& dir);
 
+// The unprivileged user that a test run by root lets run the tool, for whom
+// file modes hold (root reads and writes through any of them).
+inline constexpr uid_t kNobody = 65534;
+// The status of a run as "nobody" when this process cannot become that
+// user: the test cannot be made here and is skipped.
+inline constexpr int kCannotBecomeNobody = 77;
+// As run_tool_in, but the tool (a copy from tool_for_every_user) runs as
+// "nobody"; `dir` must be reachable and writable for that user as the test
+// needs it.
+ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds);
+
 // The console output without the three banner lines, which depend on the
 // build settings; `banner_ok` tells whether those lines were the right ones.
 std::string console_after_banner(const std::string& console, bool* banner_ok);
 // The three banner lines as this build writes them (CR LF each).
 std::string expected_banner();
+// The console of `run` after the banner; a test failure (showing the start
+// of the console) when the banner is not the right one.
+std::string after_banner(const ToolRun& run);
 
 // Replaces the log stamp "MM-DD-YYYY HH:MM:SS" at the start of every line
 // with "##-##-#### ##:##:##"; a line without a stamp of that shape is left
