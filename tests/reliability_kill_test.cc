@@ -218,12 +218,11 @@ TEST(KillAtAnyMoment, EveryPageIsWholeAndTheNextRunFinishesTheJob) {
     if (done == kPages) ++all_done;
     if (was_killed && done > 0 && done < kPages) ++mid_run;
 
-    // The complete run afterwards gives what one clean run gives.
+    // The complete run afterwards gives what one clean run gives, new
+    // files that the killed run left behind removed.
     ToolRun next = run_tool_in(round_dir);
     ASSERT_EQ(next.status, 0) << "round " << round;
     std::map<std::string, std::string> finished = snapshot(round_dir);
-    std::erase_if(finished,
-                  [](const auto& entry) { return is_stray(entry.first); });
     EXPECT_EQ(describe_differences(after_clean, finished), "")
         << "round " << round << " (kill after " << wait << " s)";
     if (HasFailure()) break;  // one round's report is enough to go on
@@ -238,7 +237,8 @@ TEST(KillAtAnyMoment, EveryPageIsWholeAndTheNextRunFinishesTheJob) {
   RecordProperty("rounds", rounds);
   RecordProperty("killed_mid_run", mid_run);
   // A kill between naming the new file and renaming it over the page leaves
-  // the named scratch file behind; the page itself is whole either way.
+  // the named scratch file behind until the next run; the page itself is
+  // whole either way.
   if (!strays.empty()) {
     std::cout << "[ kills    ] stray scratch files left by kills:\n";
     for (const std::string& stray : strays) std::cout << "  " << stray << "\n";

@@ -84,6 +84,28 @@ TEST(ReplacePage, KeepsTheOwnerWhereTheProcessMaySetIt) {
   EXPECT_EQ(site.page(), kNew);
 }
 
+// In a set-group-ID directory a new file takes the directory's group; the
+// page's own group must come back, or its group bits would open it to the
+// directory's group.
+TEST(ReplacePage, KeepsItsGroupInASetGroupIdDirectory) {
+  Site site;
+  const gid_t own_group = getegid();
+  const gid_t other_group = own_group == 100 ? 101 : 100;
+  if (chown(site.dir.path.c_str(), static_cast<uid_t>(-1), other_group) != 0 ||
+      chmod(site.dir.path.c_str(), 02775) != 0) {
+    GTEST_SKIP() << "cannot give the directory another group";
+  }
+  std::string page = site.dir / "page.html";
+  ASSERT_EQ(chown(page.c_str(), static_cast<uid_t>(-1), own_group), 0);
+  ASSERT_EQ(chmod(page.c_str(), 0640), 0);
+  ASSERT_TRUE(site.replace());
+  struct stat st;
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, own_group);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(site.page(), kNew);
+}
+
 TEST(ReplacePage, AReadOnlyPageStaysEvenForRoot) {
   for (mode_t mode : {0444, 0400, 0000, 0466}) {
     SCOPED_TRACE(mode);

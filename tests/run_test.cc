@@ -170,39 +170,48 @@ TEST(Run, OwnFileNamesTakenByDirectories) {
   }
 }
 
-// One of the tool's own files made a second name of a page, by a symlink
-// or a hard link: writing it would empty that page, so it is not written,
-// and the page stays whole.
-TEST(Run, OwnFilesThatArePagesUnderAnotherNameAreNotWritten) {
+// One of the tool's own files made a second name of another entry (a page,
+// a linked file, the site file) by a symlink or a hard link: writing it
+// would empty that file, so it is not written, and the file stays whole.
+TEST(Run, OwnFilesThatAreOtherFilesUnderAnotherNameAreNotWritten) {
   std::string b_log(kPageLog);
   b_log.replace(b_log.find("a.html"), 6, "b.html");
   const std::string saved = "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n";
   const std::string summary = "2 Dateien mit 4 Eintraegen gefunden.";
+  const std::string site_file = "url: http://www.site.example/\r\n";
   struct Case {
     const char* what;
     const char* own_file;
+    const char* other;  // the entry the own file is made another name of
     bool symlink;
     bool pages_replaced;
     bool logged;
   };
   for (const Case& c : {
-           Case{"work copy linked to a page", "BRELMOST.TMP", true, false,
-                true},
-           Case{"work copy a hard link of a page", "BRELMOST.TMP", false, false,
-                true},
-           Case{"run log linked to a page", "BRELMOST.LOG", true, true, false},
-           Case{"page list a hard link of a page", "BRELMOST.DAT", false, true,
-                true},
+           Case{"work copy linked to a page", "BRELMOST.TMP", "b.html", true,
+                false, true},
+           Case{"work copy a hard link of a page", "BRELMOST.TMP", "b.html",
+                false, false, true},
+           Case{"work copy linked to a linked file", "BRELMOST.TMP", "setup",
+                true, false, true},
+           Case{"run log linked to a page", "BRELMOST.LOG", "b.html", true,
+                true, false},
+           Case{"run log a hard link of the site file", "BRELMOST.LOG",
+                "FILES.FLS", false, true, false},
+           Case{"page list a hard link of a page", "BRELMOST.DAT", "b.html",
+                false, true, true},
        }) {
     SCOPED_TRACE(c.what);
     ScratchSite site;
     write_file(site / "a.html", kPage);
     write_file(site / "b.html", kPage);
+    write_file(site / "FILES.FLS", site_file);
+    const std::string other_before = read_file(site / c.other);
     std::string own = site / c.own_file;
     if (c.symlink) {
-      ASSERT_EQ(symlink("b.html", own.c_str()), 0);
+      ASSERT_EQ(symlink(c.other, own.c_str()), 0);
     } else {
-      ASSERT_EQ(link((site / "b.html").c_str(), own.c_str()), 0);
+      ASSERT_EQ(link((site / c.other).c_str(), own.c_str()), 0);
     }
     ToolRun run = run_tool_in(site.dir, 30);
     ASSERT_EQ(run.status, 0);
@@ -211,6 +220,9 @@ TEST(Run, OwnFilesThatArePagesUnderAnotherNameAreNotWritten) {
     const std::string_view page = c.pages_replaced ? kPageAfter : kPage;
     EXPECT_EQ(read_file(site / "a.html"), page);
     EXPECT_EQ(read_file(site / "b.html"), page);
+    if (std::string_view(c.other) != "b.html") {
+      EXPECT_EQ(read_file(site / c.other), other_before) << c.other;
+    }
     if (!c.logged) continue;
     std::string middle = std::string(kPageLog) +
                          (c.pages_replaced ? "" : saved) + b_log +
