@@ -76,9 +76,10 @@ size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
   return local + text.size() <= piece.size ? local : kNowhere;
 }
 
-char lower_at(const LineEdit& edit, size_t at) {
+// The byte at `at` of the rest, as it is (`lower` false) or lowered.
+char rest_byte(const LineEdit& edit, size_t at, bool lower) {
   for (const Piece& piece : edit.rest) {
-    if (at < piece.size) return piece.lower[at];
+    if (at < piece.size) return lower ? piece.lower[at] : piece.bytes[at];
     at -= piece.size;
   }
   return 0;
@@ -96,7 +97,7 @@ size_t find_across(const LineEdit& edit, Pattern pattern, size_t boundary,
     if (start + text.size() > size) return kNowhere;
     bool same = true;
     for (size_t k = 0; k < text.size() && same; ++k) {
-      same = lower_at(edit, start + k) == text[k];
+      same = rest_byte(edit, start + k, true) == text[k];
     }
     if (same) return start;
   }
@@ -150,11 +151,7 @@ size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from) {
 }
 
 char byte_at(const LineEdit& edit, size_t at) {
-  for (const Piece& piece : edit.rest) {
-    if (at < piece.size) return piece.bytes[at];
-    at -= piece.size;
-  }
-  return 0;
+  return rest_byte(edit, at, false);
 }
 
 Text copy_rest(const LineEdit& edit, size_t from, size_t to) {

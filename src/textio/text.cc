@@ -205,7 +205,7 @@ size_t find_folded(std::string_view text, std::string_view lowered,
   }
   const size_t last = text.size() - m;  // the last possible start
   const char first = lowered[0];
-  if (lower_byte(static_cast<char>(first & ~0x20)) == first) {
+  if (first >= 'a' && first <= 'z') {
     // A letter comes in two forms: every start is checked.
     for (size_t i = from; i <= last; ++i) {
       if (folded_match_at(text, i, lowered)) return i;

@@ -13,8 +13,10 @@ using Text = std::string;
 
 // Position (1-based) of the first occurrence of `pattern` that begins at or
 // after `start`; 0 when there is none. A start below 1 or past the end, an
-// empty text and an empty pattern all give 0. Patterns of two or more bytes
-// are found by Boyer-Moore search whose tables live on the stack.
+// empty text and an empty pattern all give 0. Patterns of two to 64 bytes
+// are found by Boyer-Moore search whose tables live on the stack; longer
+// ones, which would need tables too large for it, by the library's search,
+// which allocates nothing either and finds the same place.
 int64_t find_at(int64_t start, std::string_view text, std::string_view pattern);
 
 // The first / last `n` bytes; the whole text when n reaches its length.
