@@ -84,7 +84,7 @@ TEST(NameResolver, NamesWithNulOrSlashNameNoFile) {
       EXPECT_FALSE(textio::channel_open(site.io, 3)) << mode;
       textio::close_channel(site.io, 3);
     }
-    EXPECT_FALSE(textio::regular_file_exists(site.io.disk, name));
+    EXPECT_EQ(textio::measure_file(site.io.disk, name), -1);
   }
   EXPECT_EQ(read_file(site.dir / "a.txt"), "x");
   EXPECT_EQ(read_file(site.dir / "sub/b.txt"), "y");

@@ -17,7 +17,6 @@ using textio::Text;
 inline constexpr int kSiteFileChannel = 1;
 inline constexpr int kPageListChannel = 1;
 inline constexpr int kPageChannel = 3;
-inline constexpr int kTargetChannel = 5;
 inline constexpr int kWorkCopyChannel = 8;
 inline constexpr int kLogChannel = 9;
 

@@ -57,20 +57,13 @@ size_t own_label_length(const LineEdit& edit, size_t at) {
 
 namespace {
 
-// The target's length; 0 for a file that exists but cannot be measured.
+// The target's length, -1 when there is no such file and 0 when it exists
+// but cannot be measured. Looking it up is the existence check: it creates
+// nothing, and only a regular file counts.
 int64_t target_length(RunState& run, const Text& target) {
   auto known = run.target_lengths.find(target);
   if (known != run.target_lengths.end()) return known->second;
-  // Opening the target is the existence check: it creates nothing, and
-  // only a regular file opens.
-  int64_t length = 0;
-  textio::open_channel(run.io, "I", kTargetChannel, target);
-  if (textio::channel_open(run.io, kTargetChannel)) {
-    length = textio::file_length(run.io, kTargetChannel);
-    textio::close_channel(run.io, kTargetChannel);
-  } else if (!textio::regular_file_exists(run.io.disk, target)) {
-    length = -1;
-  }
+  int64_t length = textio::measure_file(run.io.disk, target);
   run.target_lengths.emplace(target, length);
   return length;
 }

@@ -252,11 +252,16 @@ std::vector<std::string> list_pages(Disk& disk) {
   return pages;
 }
 
-bool regular_file_exists(Disk& disk, std::string_view name) {
+int64_t measure_file(Disk& disk, std::string_view name) {
   Resolved resolved = resolve_name(disk, name);
   struct stat st;
-  return resolved.exists && stat_following(disk, resolved, &st) &&
-         S_ISREG(st.st_mode);
+  if (!stat_following(disk, resolved, &st) || !S_ISREG(st.st_mode)) return -1;
+  // What an open for reading would say, without opening: a file the
+  // process may not read cannot be measured.
+  if (faccessat(disk.dir_fd, resolved.name.c_str(), R_OK, AT_EACCESS) != 0) {
+    return 0;
+  }
+  return static_cast<int64_t>(st.st_size);
 }
 
 int open_for_reading(Disk& disk, std::string_view name, int64_t* length) {

@@ -66,11 +66,10 @@ Resolved resolve_name(Disk& disk, std::string_view name);
 // directory and renews the index.
 std::vector<std::string> list_pages(Disk& disk);
 
-// Whether `name` is (through symlinks) a regular file; never creates.
-bool regular_file_exists(Disk& disk, std::string_view name);
-
-// Open descriptors for the three channel modes, or -1. None of them ever
-// opens a directory, FIFO, socket or device, and none blocks.
+// The length of the regular file `name` (through symlinks): -1 when there
+// is none (absent, dangling, or no regular file), 0 when it exists but the
+// process may not read it. One look-up, and nothing is opened or created.
+int64_t measure_file(Disk& disk, std::string_view name);
 // Reading: an existing regular file; its length goes to *length.
 int open_for_reading(Disk& disk, std::string_view name, int64_t* length);
 // Writing: an existing regular file emptied, or a new one (mode 0666 less
