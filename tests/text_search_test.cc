@@ -1,6 +1,6 @@
-// The searches that skip ahead: find_at's first-byte jump and the
-// letter-case-blind line search. Both must give exactly what a plain
-// search gives, wherever the match falls against their block boundaries.
+// The searches that skip ahead: find_at's jump to the pattern's first
+// non-blank byte and the letter-case-blind line search's memchr jumps.
+// Both must give exactly what a plain search gives.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -29,7 +29,7 @@ size_t plain_find_folded(std::string_view text, std::string_view lowered,
 TEST(FindFolded, AgreesWithSearchingTheLoweredText) {
   std::mt19937 rng(1504);
   // Few symbols, so that near-misses and matches in every letter case are
-  // common; lengths cross the 32-byte blocks.
+  // common.
   const std::string alphabet = "<aA b/B>\xc4";
   const std::vector<std::string> patterns = {"<a ", "</b", "</body>", "a",
                                              "<",   "aa",  "ab"};

@@ -1,7 +1,6 @@
 #include "annotate/line_edit.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace annotate {
 
@@ -24,27 +23,14 @@ Piece part_of(const Piece& piece, size_t from, size_t to) {
   return part;
 }
 
-// The first 0-based place of `pattern` at or after `from`, or -1: the same
-// place find_at gives, found without building search tables for every
-// call, which the many short searches of a line would pay again and again.
-// Candidates come from memchr on the pattern's first byte that is not a
-// blank, since blanks are everywhere in text.
-int64_t find_exact(std::string_view text, std::string_view pattern,
+// The first 0-based place of `pattern` at or after `from` in lowered
+// text, or -1: the place find_at gives, found without building search
+// tables for every call, which the many short searches of a line would
+// pay again and again.
+int64_t find_exact(std::string_view lowered, std::string_view pattern,
                    size_t from) {
-  size_t anchor = pattern.find_first_not_of(' ');
-  if (anchor == std::string_view::npos) anchor = 0;
-  const char* base = text.data();
-  const size_t size = text.size();
-  for (size_t at = from; at + pattern.size() <= size; ++at) {
-    const void* hit = std::memchr(base + at + anchor, pattern[anchor],
-                                  size - pattern.size() - at + 1);
-    if (hit == nullptr) break;
-    at = static_cast<size_t>(static_cast<const char*>(hit) - base) - anchor;
-    if (std::memcmp(base + at, pattern.data(), pattern.size()) == 0) {
-      return static_cast<int64_t>(at);
-    }
-  }
-  return -1;
+  const size_t hit = textio::find_folded(lowered, pattern, from);
+  return hit == std::string_view::npos ? -1 : static_cast<int64_t>(hit);
 }
 
 // First match at or after `at` in the whole lowered line as read.

@@ -87,8 +87,12 @@ bool is_entry(std::string_view target) {
 void scan_links(Text& line, RunState& run, LineEdit& edit) {
   // Most lines of a page hold no anchor: for them the lowered copy and the
   // searches are saved.
-  if (textio::find_folded(line, "<a ") == Text::npos) return;
+  const size_t first_anchor = textio::find_folded(line, "<a ");
+  if (first_anchor == Text::npos) return;
   start_line(edit, line);
+  // The search of the lowered line would find the same first anchor: the
+  // bytes in front of it are not searched a second time.
+  edit.memo[kAnchorTag] = SearchMemo{0, static_cast<int64_t>(first_anchor)};
   size_t from = 0;
   for (;;) {
     size_t anchor = find_in_rest(edit, kAnchorTag, from);

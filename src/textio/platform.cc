@@ -268,8 +268,7 @@ int open_for_reading(Disk& disk, std::string_view name, int64_t* length) {
   Resolved resolved = resolve_name(disk, name);
   struct stat st;
   // Checked before the open: opening a FIFO or a device has effects.
-  if (!resolved.exists || !stat_following(disk, resolved, &st) ||
-      !S_ISREG(st.st_mode)) {
+  if (!stat_following(disk, resolved, &st) || !S_ISREG(st.st_mode)) {
     return -1;
   }
   int fd = open_at(disk.dir_fd, resolved.name.c_str(), O_RDONLY | kOpenFlags);

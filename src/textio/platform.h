@@ -68,16 +68,17 @@ std::vector<std::string> list_pages(Disk& disk);
 
 // The length of the regular file `name` (through symlinks): -1 when there
 // is none (absent, dangling, or no regular file), 0 when it exists but the
-// process may not read it. One look-up, and nothing is opened or created.
+// process may not read it. The resolver's look-up (through a symlink, one
+// more) and an access check: nothing is opened or created.
 int64_t measure_file(Disk& disk, std::string_view name);
 // Reading: an existing regular file; its length goes to *length.
 int open_for_reading(Disk& disk, std::string_view name, int64_t* length);
 // Writing: an existing regular file emptied, or a new one (mode 0666 less
 // the umask). A name that reaches another entry of the directory (a page,
 // the site file, a linked file) through a symlink or a hard link is
-// refused: emptying it would destroy that file. A
-// file whose write bit is clear for the process's class (see writable_by_class)
-// is refused, for root too.
+// refused: emptying it would destroy that file. A file whose write bit is
+// clear for the process's class (see writable_by_class) is refused, for
+// root too.
 int open_for_writing(Disk& disk, std::string_view name);
 // Update: an existing regular file unchanged (read-only when it cannot be
 // written), or a new empty one.

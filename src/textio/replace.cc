@@ -257,11 +257,17 @@ bool replace_page(Disk& disk, std::string_view page, std::string_view work,
 }
 
 void remove_stale_scratch_files(Disk& disk) {
-  const std::vector<std::string> entries = disk.entries;
-  for (const std::string& name : entries) {
+  // The few names are gathered before any is removed: a removal may renew
+  // the index whose listing is being read, and copying the whole listing
+  // (tens of thousands of names) for every run would cost more.
+  std::vector<std::string> stale;
+  for (const std::string& name : disk.entries) {
     pid_t owner = scratch_owner(name);
     // A run that is still going may be about to rename its file.
     if (owner == 0 || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(name);
+  }
+  for (const std::string& name : stale) {
     struct stat st;
     if (fstatat(disk.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode)) {

@@ -204,19 +204,25 @@ size_t find_folded(std::string_view text, std::string_view lowered,
     return std::string_view::npos;
   }
   const size_t last = text.size() - m;  // the last possible start
-  const char first = lowered[0];
-  if (first >= 'a' && first <= 'z') {
-    // A letter comes in two forms: every start is checked.
+  // A letter comes in two forms, so memchr finds candidates by a byte of
+  // the pattern that is none: the first that is no blank either, since
+  // blanks are everywhere in text.
+  size_t anchor = lowered.find_first_not_of(" abcdefghijklmnopqrstuvwxyz");
+  if (anchor == std::string_view::npos) {
+    anchor = lowered.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
+  }
+  if (anchor == std::string_view::npos) {
+    // Letters only: every start is checked.
     for (size_t i = from; i <= last; ++i) {
       if (folded_match_at(text, i, lowered)) return i;
     }
     return std::string_view::npos;
   }
-  // Any other first byte stands as it is, and memchr finds the candidates.
+  const char* base = text.data() + anchor;
   for (size_t i = from; i <= last; ++i) {
-    const void* hit = std::memchr(text.data() + i, first, last - i + 1);
+    const void* hit = std::memchr(base + i, lowered[anchor], last - i + 1);
     if (hit == nullptr) break;
-    i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    i = static_cast<size_t>(static_cast<const char*>(hit) - base);
     if (folded_match_at(text, i, lowered)) return i;
   }
   return std::string_view::npos;

@@ -38,8 +38,8 @@ constexpr char lower_byte(char c) {
 
 // The first 0-based position at or after `from` where `text`, lowered,
 // holds `lowered` (a pattern in lower case), or npos; the text itself is
-// not copied. For the tool's own scans of whole lines, not a positional
-// primitive of the run.
+// not copied. In a text that is lowered already it is the exact search.
+// For the tool's own scans of lines, not a positional primitive of the run.
 size_t find_folded(std::string_view text, std::string_view lowered,
                    size_t from = 0);
 
