@@ -57,15 +57,6 @@ bool scan_directory(const Disk& disk, std::vector<std::string>* names) {
   return error == 0;
 }
 
-// openat() that retries EINTR, which a slow file system (NFS, FUSE) can
-// give when a signal comes in during the open.
-int open_at(int dir_fd, const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    int fd = openat(dir_fd, path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 // Waits until a descriptor that refused bytes (EAGAIN) can take more.
 bool wait_until_writable(int fd) {
   for (;;) {
@@ -343,6 +334,13 @@ bool writable_by_class(const struct stat& st) {
   }
   if (in_group) return (st.st_mode & S_IWGRP) != 0;
   return (st.st_mode & S_IWOTH) != 0;
+}
+
+int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = openat(dir_fd, path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
 }
 
 bool write_all(int fd, const char* data, size_t size) {

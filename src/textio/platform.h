@@ -97,7 +97,9 @@ ProcessIds process_ids();
 // the process falls in is set: the file's own read-only mark, for root too.
 bool writable_by_class(const struct stat& st);
 
-// Raw descriptor I/O that retries EINTR and short transfers.
+// Raw descriptor I/O that retries EINTR and short transfers. open_at is
+// openat(), retried when a slow file system (NFS, FUSE) is interrupted.
+int open_at(int dir_fd, const char* path, int flags, mode_t mode = 0);
 bool write_all(int fd, const char* data, size_t size);
 // Bytes read (0 at the end), or -1 on an error.
 ssize_t read_some(int fd, char* data, size_t size);

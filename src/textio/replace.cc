@@ -45,7 +45,8 @@ bool find_destination(const Disk& disk, const Resolved& page, Destination* dest,
   size_t slash = target.rfind('/');
   std::string dir = slash == 0 ? "/" : target.substr(0, slash);
   dest->name = target.substr(slash + 1);
-  dest->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dest->dir_fd =
+      open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   dest->own_dir = true;
   return dest->dir_fd >= 0 && fstatat(dest->dir_fd, dest->name.c_str(), st,
                                       AT_SYMLINK_NOFOLLOW) == 0;
@@ -133,7 +134,7 @@ int create_new_file(int dir_fd, bool try_unnamed, bool* unnamed,
                     std::string* name) {
 #ifdef O_TMPFILE
   if (try_unnamed) {
-    int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = open_at(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *unnamed = true;
       return fd;
@@ -143,8 +144,8 @@ int create_new_file(int dir_fd, bool try_unnamed, bool* unnamed,
   *unnamed = false;
   for (int attempt = 0; attempt < 16; ++attempt) {
     *name = scratch_name();
-    int fd = openat(dir_fd, name->c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = open_at(dir_fd, name->c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -236,8 +237,8 @@ bool replace_page(Disk& disk, std::string_view page, std::string_view work,
   bool ok = S_ISREG(page_st.st_mode) && writable_by_class(page_st);
   int work_fd = -1;
   if (ok) {
-    work_fd = openat(disk.dir_fd, work_name.name.c_str(),
-                     O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    work_fd = open_at(disk.dir_fd, work_name.name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat work_st;
     ok = work_fd >= 0 && fstat(work_fd, &work_st) == 0 &&
          S_ISREG(work_st.st_mode) && work_st.st_size == expected_size;
