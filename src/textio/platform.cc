@@ -31,7 +31,7 @@ bool ends_in_html(std::string_view name) {
 
 // Reads every entry name of the directory but "." and "..".
 bool scan_directory(const Disk& disk, std::vector<std::string>* names) {
-  int fd = openat(disk.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_at(disk.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
