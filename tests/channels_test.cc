@@ -33,13 +33,28 @@ struct Site {
   std::string path(std::string_view name) const { return dir / name; }
 };
 
+// More lines than any case holds: a reading loop that gets past it would
+// never end.
+constexpr size_t kMaxLines = 100000;
+
 std::vector<Text> lines_while_not_at_end(Channels& io, int channel) {
   std::vector<Text> lines;
   while (!textio::end_of_file(io, channel)) {
     Text line = "stale";
     textio::read_line(io, channel, line);
     lines.push_back(line);
-    if (lines.size() > 100) break;  // a loop that never ends is a failure
+    if (lines.size() > kMaxLines) break;  // a loop that never ends fails
+  }
+  return lines;
+}
+
+// The same loop through the view that the page loop reads with.
+std::vector<Text> lines_by_view(Channels& io, int channel) {
+  std::vector<Text> lines;
+  Text spill = "stale";
+  while (!textio::end_of_file(io, channel)) {
+    lines.emplace_back(textio::read_line_view(io, channel, spill));
+    if (lines.size() > kMaxLines) break;
   }
   return lines;
 }
@@ -51,7 +66,7 @@ std::vector<Text> lines_until_at_end(Channels& io, int channel) {
     Text line = "stale";
     textio::read_line(io, channel, line);
     lines.push_back(line);
-  } while (!textio::end_of_file(io, channel) && lines.size() <= 100);
+  } while (!textio::end_of_file(io, channel) && lines.size() <= kMaxLines);
   return lines;
 }
 
@@ -84,6 +99,7 @@ std::string x(size_t n) { return std::string(n, 'x'); }
 
 std::vector<LineCase> line_cases() {
   using namespace std::string_literals;
+  constexpr size_t kRead = textio::kReadBuffer;
   return {
       {"empty file", "", {}},
       {"LF", "a\nb\n", {"a", "b"}},
@@ -131,6 +147,26 @@ std::vector<LineCase> line_cases() {
       {"LF ends the first buffer", x(8191) + "\nz", {x(8191), "z"}},
       {"last byte CR ends the first buffer", x(8191) + "\r", {x(8191)}},
       {"line over three buffers", x(20000) + "\r\n\r\n", {x(20000), ""}},
+      // The same places at the end of the larger read buffer.
+      {"CR LF split by the read buffer's end",
+       x(kRead - 1) + "\r\nz",
+       {x(kRead - 1), "z"}},
+      {"CR CR LF split after the first CR of the read buffer",
+       x(kRead - 1) + "\r\r\nz",
+       {x(kRead - 1), "z"}},
+      {"LF ends the read buffer", x(kRead - 1) + "\nz\n", {x(kRead - 1), "z"}},
+      {"LF opens the second read buffer", x(kRead) + "\nz", {x(kRead), "z"}},
+      {"short lines up to the read buffer's end, one across it",
+       std::string(kRead / 2, '\n') + x(kRead / 2 - 2) + "ab\r\ncd\r\n",
+       [] {
+         std::vector<Text> lines(kRead / 2, "");
+         lines.push_back(x(kRead / 2 - 2) + "ab");
+         lines.push_back("cd");
+         return lines;
+       }()},
+      {"last byte CR ends the read buffer",
+       x(kRead - 1) + "\r",
+       {x(kRead - 1)}},
   };
 }
 
@@ -151,6 +187,10 @@ TEST(ChannelLines, EachFileYieldsExactlyItsLines) {
       EXPECT_EQ(line, "");
       EXPECT_TRUE(textio::end_of_file(site.io, 3));
     }
+    textio::close_channel(site.io, 3);
+    // Read as views: the same lines, wherever they lie in the buffer.
+    textio::open_channel(site.io, "I", 3, "page.txt");
+    EXPECT_EQ(shown(lines_by_view(site.io, 3)), shown(c.lines));
     textio::close_channel(site.io, 3);
     if (c.bytes.empty()) continue;
     // A file known to be non-empty, read first and tested after each read,

@@ -140,8 +140,9 @@ TEST(FindAt, AgreesWithPlainSearchOnRandomTexts) {
   for (const std::string& alphabet : alphabets) {
     SCOPED_TRACE(alphabet);
     for (int round = 0; round < 400; ++round) {
-      // Mostly short texts; some long enough for patterns past 64 bytes.
-      const size_t size = rng() % 4 == 0 ? rng() % 200 : rng() % 40;
+      // Mostly short texts; some long enough for patterns past 64 bytes
+      // and for the table search, which only longer texts get.
+      const size_t size = rng() % 4 == 0 ? rng() % 600 : rng() % 40;
       const std::string text = random_text(rng, alphabet, size);
       expect_same_as_plain_search(text, pattern_from(rng, text, alphabet));
       expect_same_as_plain_search(text,
@@ -170,7 +171,8 @@ TEST(FindAt, AgreesWithPlainSearchOnRepetitiveTexts) {
                                              "bab",
                                              "aaaaaaaaaaaaaaaaaaaab"};
   for (const std::string& unit : units) {
-    for (size_t size : {0, 1, 2, 5, 17, 63, 64, 65, 66, 130}) {
+    for (size_t size :
+         {0, 1, 2, 5, 17, 63, 64, 65, 66, 130, 255, 256, 257, 300, 520}) {
       const std::string text = repeated(unit, size);
       for (const std::string& pattern : patterns) {
         SCOPED_TRACE(text + " / " + pattern);

@@ -87,7 +87,7 @@ bool is_entry(std::string_view target) {
 void scan_links(Text& line, RunState& run, LineEdit& edit) {
   // Most lines of a page hold no anchor: for them the lowered copy and the
   // searches are saved.
-  const size_t first_anchor = textio::find_folded(line, "<a ");
+  const size_t first_anchor = textio::find_folded(line, kAnchorStart);
   if (first_anchor == Text::npos) return;
   start_line(edit, line);
   // The search of the lowered line would find the same first anchor: the

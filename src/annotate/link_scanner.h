@@ -9,6 +9,9 @@
 
 namespace annotate {
 
+// Every link the scanner handles begins with this, in some letter case.
+inline constexpr std::string_view kAnchorStart = "<a ";
+
 // One link as the scanner hands it to the size label; offsets are into the
 // rest of the line being rebuilt.
 struct LinkPieces {

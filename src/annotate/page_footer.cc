@@ -1,18 +1,10 @@
 #include "annotate/page_footer.h"
 
-#include <string_view>
-
 #include "build_settings.h"
 
 namespace annotate {
 
 using textio::Text;
-
-namespace {
-
-constexpr std::string_view kBodyEnd = "</body>";
-
-}  // namespace
 
 Text footer_note() {
   const Text quote = "\"";

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "textio/text.h"
 
 namespace annotate {
+
+// The tag the note takes the place of, in some letter case.
+inline constexpr std::string_view kBodyEnd = "</body>";
 
 // The note, put together from the home page address of the build.
 textio::Text footer_note();

@@ -1,6 +1,7 @@
 #include "annotate/run.h"
 
 #include <new>
+#include <string_view>
 
 #include "annotate/link_scanner.h"
 #include "annotate/page_footer.h"
@@ -12,13 +13,35 @@ namespace annotate {
 
 namespace {
 
+// Whether the scanner or the footer check could change the line: both act
+// only at a "<" that begins an anchor, or "</body>" once the page has a
+// label (a line without an anchor adds none). One pass over the line's "<"
+// answers for both, so the many lines that hold neither are passed on as
+// read, without a copy.
+bool may_change(std::string_view line, bool page_has_labels) {
+  for (size_t at = line.find('<'); at != std::string_view::npos;
+       at = line.find('<', at + 1)) {
+    const std::string_view rest = line.substr(at);
+    if (textio::begins_folded(rest, kAnchorStart)) return true;
+    if (page_has_labels && textio::begins_folded(rest, kBodyEnd)) return true;
+  }
+  return false;
+}
+
 // The lines of the page through the scanner and the footer check into the
 // work copy. False when memory ran out on the way.
 bool copy_through(RunState& run, LineEdit& edit) {
   Text line;
+  Text spill;  // a line that did not lie whole in the read buffer
   try {
     while (!textio::end_of_file(run.io, kPageChannel)) {
-      textio::read_line(run.io, kPageChannel, line);
+      const std::string_view read =
+          textio::read_line_view(run.io, kPageChannel, spill);
+      if (!may_change(read, run.page_labels > 0)) {
+        textio::write_line(run.io, kWorkCopyChannel, read);
+        continue;
+      }
+      line.assign(read);
       scan_links(line, run, edit);
       add_footer_note(line, run.page_labels);
       textio::write_line(run.io, kWorkCopyChannel, line);
@@ -29,6 +52,7 @@ bool copy_through(RunState& run, LineEdit& edit) {
     // without asking for any: a fresh LineEdit would allocate (its deque
     // does), and a second bad_alloc here would end the run.
     Text().swap(line);
+    Text().swap(spill);
     Text().swap(edit.lowered);
     Text().swap(edit.done);
     std::vector<Piece>().swap(edit.rest);

@@ -72,6 +72,33 @@ void drop_line_end_crs(Text& line) {
   }
 }
 
+// The next line gathered into `line` from wherever it lies: in the rest
+// of the buffer, across refills, or cut short by the end of the file.
+void gather_line(Channel& ch, Text& line) {
+  line.clear();
+  if (ch.end_flag) return;
+  for (;;) {
+    if (ch.start == ch.end && !refill(ch)) {
+      // The end of the file ends the line; a CR as the last byte goes.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return;
+    }
+    const char* from = ch.buffer.get() + ch.start;
+    size_t available = ch.end - ch.start;
+    const void* lf = memchr(from, '\n', available);
+    size_t take =
+        lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1
+           : available;
+    line.append(from, lf ? take - 1 : take);
+    ch.start += take;
+    ch.consumed += static_cast<int64_t>(take);
+    if (lf) {
+      drop_line_end_crs(line);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void open_channel(Channels& io, std::string_view mode, int channel,
@@ -111,28 +138,28 @@ void open_channel(Channels& io, std::string_view mode, int channel,
 void read_line(Channels& io, int channel, Text& line) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr || ch->mode != 'I') return;
-  line.clear();
-  if (ch->end_flag) return;
-  for (;;) {
-    if (ch->start == ch->end && !refill(*ch)) {
-      // The end of the file ends the line; a CR as the last byte goes.
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return;
-    }
-    const char* from = ch->buffer.get() + ch->start;
-    size_t available = ch->end - ch->start;
-    const void* lf = memchr(from, '\n', available);
-    size_t take =
-        lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1
-           : available;
-    line.append(from, lf ? take - 1 : take);
-    ch->start += take;
-    ch->consumed += static_cast<int64_t>(take);
-    if (lf) {
-      drop_line_end_crs(line);
-      return;
-    }
+  gather_line(*ch, line);
+}
+
+std::string_view read_line_view(Channels& io, int channel, Text& spill) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr || ch->mode != 'I') return {};
+  const char* from = ch->buffer.get() + ch->start;
+  const size_t available = ch->end - ch->start;
+  const void* lf = available > 0 ? memchr(from, '\n', available) : nullptr;
+  if (lf == nullptr) {
+    // Cut by the buffer's end or the file's: gathered the careful way.
+    gather_line(*ch, spill);
+    return spill;
   }
+  const size_t take =
+      static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
+  ch->start += take;
+  ch->consumed += static_cast<int64_t>(take);
+  size_t size = take - 1;
+  // Up to two CRs before the LF belong to the line end.
+  for (int i = 0; i < 2 && size > 0 && from[size - 1] == '\r'; ++i) --size;
+  return std::string_view(from, size);
 }
 
 bool end_of_file(Channels& io, int channel) {

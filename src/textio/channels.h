@@ -52,6 +52,11 @@ void open_channel(Channels& io, std::string_view mode, int channel,
 // every other byte (lone CR, NUL, Ctrl-Z) stays. After the end: the empty
 // text. A channel that is not open leaves `line` as it was.
 void read_line(Channels& io, int channel, Text& line);
+// The same line as a view, valid until the channel is read again or
+// closed: into the channel's buffer when the line lies wholly in it (the
+// common case, which copies nothing), else gathered in `spill`. A channel
+// that is not open for input gives the empty view.
+std::string_view read_line_view(Channels& io, int channel, Text& spill);
 // True when an "I" channel has no more data, and for every channel that is
 // not open for input.
 bool end_of_file(Channels& io, int channel);

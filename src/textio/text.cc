@@ -19,6 +19,8 @@ constexpr int64_t kMaxTablePattern = 64;
 // Last-occurrence entries hold -1 to kMaxTablePattern - 1, so one byte each
 // suffices and memset fills the table with -1 at once.
 static_assert(kMaxTablePattern <= 128);
+// Below this many bytes to search, the tables are not worth building.
+constexpr int64_t kShortRest = 256;
 using LastTable = int8_t[256];
 using ShiftTable = int32_t[kMaxTablePattern + 1];
 
@@ -95,8 +97,8 @@ int64_t boyer_moore(int64_t from, std::string_view text,
   return 0;
 }
 
-// Same result as the Boyer-Moore search, for patterns too long for its
-// fixed stack tables; the library search allocates nothing either.
+// Same result as the Boyer-Moore search, for short texts and for patterns
+// too long for its fixed stack tables; it allocates nothing either.
 int64_t plain_search(int64_t from, std::string_view text,
                      std::string_view pattern) {
   const size_t found = text.find(pattern, static_cast<size_t>(from));
@@ -149,8 +151,13 @@ int64_t find_at(int64_t start, std::string_view text,
   if (m == 1) return find_byte(start - 1, text, pattern[0]);
   // Saves building the tables when the rest of the text is too short.
   if (m > n - (start - 1)) return 0;
-  if (m <= kMaxTablePattern) return boyer_moore(start - 1, text, pattern);
-  return plain_search(start - 1, text, pattern);
+  // Building the tables costs more than they save on a short rest (a link
+  // target, a file name), and on a long pattern they would not fit the
+  // stack: the library's search finds the same place there.
+  if (m > kMaxTablePattern || n - (start - 1) < kShortRest) {
+    return plain_search(start - 1, text, pattern);
+  }
+  return boyer_moore(start - 1, text, pattern);
 }
 
 Text head_of(std::string_view text, int64_t n) {
@@ -187,12 +194,16 @@ void lower_into(Text& out, std::string_view text) {
 
 namespace {
 
-bool folded_match_at(std::string_view text, size_t at,
-                     std::string_view lowered) {
+bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+// The first byte of `lowered` that is no letter (nor a blank when
+// `skip_blanks`), or npos.
+size_t anchor_index(std::string_view lowered, bool skip_blanks) {
   for (size_t k = 0; k < lowered.size(); ++k) {
-    if (lower_byte(text[at + k]) != lowered[k]) return false;
+    const char c = lowered[k];
+    if (!is_lower_letter(c) && !(skip_blanks && c == ' ')) return k;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -207,14 +218,12 @@ size_t find_folded(std::string_view text, std::string_view lowered,
   // A letter comes in two forms, so memchr finds candidates by a byte of
   // the pattern that is none: the first that is no blank either, since
   // blanks are everywhere in text.
-  size_t anchor = lowered.find_first_not_of(" abcdefghijklmnopqrstuvwxyz");
-  if (anchor == std::string_view::npos) {
-    anchor = lowered.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
-  }
+  size_t anchor = anchor_index(lowered, true);
+  if (anchor == std::string_view::npos) anchor = anchor_index(lowered, false);
   if (anchor == std::string_view::npos) {
     // Letters only: every start is checked.
     for (size_t i = from; i <= last; ++i) {
-      if (folded_match_at(text, i, lowered)) return i;
+      if (begins_folded(text.substr(i, m), lowered)) return i;
     }
     return std::string_view::npos;
   }
@@ -223,7 +232,7 @@ size_t find_folded(std::string_view text, std::string_view lowered,
     const void* hit = std::memchr(base + i, lowered[anchor], last - i + 1);
     if (hit == nullptr) break;
     i = static_cast<size_t>(static_cast<const char*>(hit) - base);
-    if (folded_match_at(text, i, lowered)) return i;
+    if (begins_folded(text.substr(i, m), lowered)) return i;
   }
   return std::string_view::npos;
 }

@@ -14,9 +14,11 @@ using Text = std::string;
 // Position (1-based) of the first occurrence of `pattern` that begins at or
 // after `start`; 0 when there is none. A start below 1 or past the end, an
 // empty text and an empty pattern all give 0. Patterns of two to 64 bytes
-// are found by Boyer-Moore search whose tables live on the stack; longer
-// ones, which would need tables too large for it, by the library's search,
-// which allocates nothing either and finds the same place.
+// in a rest of at least 256 bytes are found by Boyer-Moore search whose
+// tables live on the stack; shorter rests, where building the tables costs
+// more than they save, and longer patterns, whose tables would not fit, by
+// the library's search, which allocates nothing either and finds the same
+// place.
 int64_t find_at(int64_t start, std::string_view text, std::string_view pattern);
 
 // The first / last `n` bytes; the whole text when n reaches its length.
@@ -42,6 +44,15 @@ constexpr char lower_byte(char c) {
 // For the tool's own scans of lines, not a positional primitive of the run.
 size_t find_folded(std::string_view text, std::string_view lowered,
                    size_t from = 0);
+// Whether `text`, lowered, begins with `lowered`. Inline: it is asked at
+// every "<" of every line.
+inline bool begins_folded(std::string_view text, std::string_view lowered) {
+  if (text.size() < lowered.size()) return false;
+  for (size_t k = 0; k < lowered.size(); ++k) {
+    if (lower_byte(text[k]) != lowered[k]) return false;
+  }
+  return true;
+}
 
 // Unsigned byte order; a proper prefix is the smaller. Gives -1, 0 or +1.
 int compare_text(std::string_view first, std::string_view second);
