@@ -216,26 +216,56 @@ TEST(ChannelLines, EndShowsRightAfterTheLastLine) {
 
 TEST(ChannelWrites, BytesReachTheFileUnchangedWithCrLfEnds) {
   using namespace std::string_literals;
-  Site site;
-  textio::open_channel(site.io, "O", 8, "out");
-  textio::write_line(site.io, 8, "abc");
-  textio::write_line(site.io, 8, "");
-  textio::write_text(site.io, 8, "");
-  textio::write_text(site.io, 8, "in\rside\nNUL\0Z\x1a"s);
-  textio::write_line(site.io, 8, "tail");
-  // Writes that cross the buffer size, and one longer than the buffer.
-  std::string big(5000, 'b'), huge(20000, 'h');
-  textio::write_text(site.io, 8, big);
-  textio::write_text(site.io, 8, big);
-  textio::write_line(site.io, 8, huge);
-  std::string want =
-      "abc\r\n\r\nin\rside\nNUL\0Z\x1a"
-      "tail\r\n"s +
-      big + big + huge + "\r\n";
-  EXPECT_EQ(textio::bytes_written(site.io, 8),
-            static_cast<int64_t>(want.size()));
-  EXPECT_TRUE(textio::close_channel(site.io, 8));
-  EXPECT_EQ(read_file(site.path("out")), want);
+  for (size_t buffer : {textio::kChannelBuffer, textio::kScratchBuffer}) {
+    SCOPED_TRACE(buffer);
+    Site site;
+    textio::open_channel(site.io, "O", 8, "out", buffer);
+    textio::write_line(site.io, 8, "abc");
+    textio::write_line(site.io, 8, "");
+    textio::write_text(site.io, 8, "");
+    textio::write_text(site.io, 8, "in\rside\nNUL\0Z\x1a"s);
+    textio::write_line(site.io, 8, "tail");
+    // Writes that cross the buffer size, and one longer than the buffer.
+    std::string big(buffer * 5 / 8, 'b'), huge(buffer * 5 / 2, 'h');
+    textio::write_text(site.io, 8, big);
+    textio::write_text(site.io, 8, big);
+    textio::write_line(site.io, 8, huge);
+    // Lines into an empty buffer whose line end stops short of the
+    // buffer's end, meets it, or is cut by it.
+    std::string lines;
+    for (size_t size : {buffer - 3, buffer - 2, buffer - 1, buffer + 1}) {
+      textio::file_length(site.io, 8);  // empties the buffer
+      const std::string line(size, 'l');
+      textio::write_line(site.io, 8, line);
+      lines += line + "\r\n";
+    }
+    std::string want =
+        "abc\r\n\r\nin\rside\nNUL\0Z\x1a"
+        "tail\r\n"s +
+        big + big + huge + "\r\n" + lines;
+    EXPECT_EQ(textio::bytes_written(site.io, 8),
+              static_cast<int64_t>(want.size()));
+    EXPECT_TRUE(textio::close_channel(site.io, 8));
+    EXPECT_EQ(read_file(site.path("out")), want);
+  }
+}
+
+// What a reader of a file being written sees: the bytes arrive a whole
+// buffer at a time, so at most a buffer's worth is missing.
+TEST(ChannelWrites, TheFileLagsByLessThanOneBuffer) {
+  for (size_t buffer : {textio::kChannelBuffer, textio::kScratchBuffer}) {
+    SCOPED_TRACE(buffer);
+    Site site;
+    textio::open_channel(site.io, "O", 8, "out", buffer);
+    textio::write_text(site.io, 8, std::string(buffer - 1, 'a'));
+    EXPECT_EQ(read_file(site.path("out")).size(), 0u);
+    textio::write_text(site.io, 8, "b");
+    EXPECT_EQ(read_file(site.path("out")).size(), buffer);
+    textio::write_line(site.io, 8, std::string(buffer - 3, 'c'));
+    EXPECT_EQ(read_file(site.path("out")).size(), buffer);
+    textio::write_text(site.io, 8, "d");
+    EXPECT_EQ(read_file(site.path("out")).size(), 2 * buffer);
+  }
 }
 
 TEST(ChannelWrites, LengthWritesPendingBytesOutFirst) {

@@ -74,7 +74,8 @@ bool write_page_list(RunState& run, const std::vector<std::string>& pages) {
 
 void process_page(RunState& run, LineEdit& edit) {
   textio::open_channel(run.io, "I", kPageChannel, run.page_name);
-  textio::open_channel(run.io, "O", kWorkCopyChannel, kWorkCopyName);
+  textio::open_channel(run.io, "O", kWorkCopyChannel, kWorkCopyName,
+                       textio::kScratchBuffer);
   run.page_entries = 0;
   run.page_labels = 0;
   bool complete = copy_through(run, edit);

@@ -31,14 +31,14 @@ void flush(Channel& ch) {
 
 void put(Channel& ch, std::string_view bytes) {
   if (ch.mode == 'I') return;
-  if (ch.end + bytes.size() <= kChannelBuffer) {
+  if (ch.end + bytes.size() <= ch.capacity) {
     memcpy(ch.buffer.get() + ch.end, bytes.data(), bytes.size());
     ch.end += bytes.size();
-    if (ch.end == kChannelBuffer) flush(ch);
+    if (ch.end == ch.capacity) flush(ch);
     return;
   }
   flush(ch);
-  if (bytes.size() < kChannelBuffer) {
+  if (bytes.size() < ch.capacity) {
     memcpy(ch.buffer.get(), bytes.data(), bytes.size());
     ch.end = bytes.size();
     return;
@@ -102,7 +102,7 @@ void gather_line(Channel& ch, Text& line) {
 }  // namespace
 
 void open_channel(Channels& io, std::string_view mode, int channel,
-                  std::string_view name) {
+                  std::string_view name, size_t write_buffer) {
   if (channel < 1 || channel > kLastChannel || mode.size() != 1) return;
   Channel& ch = io.table[static_cast<size_t>(channel)];
   if (ch.open) return;
@@ -111,8 +111,10 @@ void open_channel(Channels& io, std::string_view mode, int channel,
   // The buffer comes first: running out of memory after the open would
   // leave the channel bound to the file with no buffer, and its descriptor
   // open.
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(
-      letter == 'I' ? kReadBuffer : kChannelBuffer);
+  const size_t capacity = letter == 'I' ? kReadBuffer : write_buffer;
+  if (capacity == 0) return;
+  std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(capacity);
   int fd = -1;
   int64_t length = 0;
   switch (letter) {
@@ -132,6 +134,7 @@ void open_channel(Channels& io, std::string_view mode, int channel,
   ch.mode = letter;
   ch.fd = fd;
   ch.buffer = std::move(buffer);
+  ch.capacity = capacity;
   ch.length_at_open = length;
 }
 
@@ -187,10 +190,18 @@ void write_line(Channels& io, int channel, std::string_view text) {
     write_console(whole);
     return;
   }
-  if (Channel* ch = file_channel(io, channel)) {
-    put(*ch, text);
-    put(*ch, kLineEnd);
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr || ch->mode == 'I') return;
+  if (ch->end + text.size() + kLineEnd.size() < ch->capacity) {
+    // The common case, a line that fits: one copy and the two bytes.
+    char* at = ch->buffer.get() + ch->end;
+    memcpy(at, text.data(), text.size());
+    memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
+    ch->end += text.size() + kLineEnd.size();
+    return;
   }
+  put(*ch, text);
+  put(*ch, kLineEnd);
 }
 
 int64_t file_length(Channels& io, int channel) {

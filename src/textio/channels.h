@@ -19,6 +19,10 @@ inline constexpr int kLastChannel = 254;
 // Written bytes gather in a buffer of this size: at most that much of a
 // file being written is missing from it at any moment.
 inline constexpr size_t kChannelBuffer = 8192;
+// A scratch file that nobody reads before it is closed may gather this
+// much instead: a page's work copy then costs a write or two, not one
+// every 8 KB.
+inline constexpr size_t kScratchBuffer = 65536;
 // Reading fills a larger buffer: what a reader takes in at once is seen by
 // nobody, and a page then costs a few reads instead of one every 8 KB.
 inline constexpr size_t kReadBuffer = 65536;
@@ -28,6 +32,7 @@ struct Channel {
   char mode = 0;  // 'I', 'O' or 'R'
   int fd = -1;
   std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;         // writing: bytes the buffer gathers
   size_t start = 0;            // reading: unread bytes are buffer[start, end)
   size_t end = 0;              // writing: pending bytes are buffer[0, end)
   int64_t length_at_open = 0;  // mode "I"
@@ -45,8 +50,10 @@ struct Channels {
 
 // Opens `name` on `channel` in mode "I", "O" or "R" (either letter case).
 // An open channel, a channel outside 1-254 and an unknown mode do nothing.
+// Written bytes gather in `write_buffer` bytes (kChannelBuffer or
+// kScratchBuffer).
 void open_channel(Channels& io, std::string_view mode, int channel,
-                  std::string_view name);
+                  std::string_view name, size_t write_buffer = kChannelBuffer);
 // The next line of an "I" channel without its line end: LF, CR LF and
 // CR CR LF end a line, a CR that is the file's last byte is dropped, and
 // every other byte (lone CR, NUL, Ctrl-Z) stays. After the end: the empty
