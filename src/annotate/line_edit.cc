@@ -181,8 +181,8 @@ void commit_front(LineEdit& edit, size_t count) {
 void replace_rest(LineEdit& edit, size_t from, size_t to,
                   std::string_view text) {
   begin_changes(edit);
-  std::vector<Piece> pieces;
-  pieces.reserve(edit.rest.size() + 2);
+  std::vector<Piece>& pieces = edit.spare;
+  pieces.clear();
   size_t offset = 0;
   bool placed = false;
   auto place = [&] {
@@ -209,7 +209,7 @@ void replace_rest(LineEdit& edit, size_t from, size_t to,
   }
   place();
   std::erase_if(pieces, [](const Piece& piece) { return piece.size == 0; });
-  edit.rest = std::move(pieces);
+  edit.rest.swap(pieces);
 }
 
 void finish_line(LineEdit& edit, Text& line) {

@@ -57,6 +57,7 @@ struct LineEdit {
   size_t front = 0;
   Text done;
   std::vector<Piece> rest;   // everything behind the front
+  std::vector<Piece> spare;  // the next rest while a rebuild makes it
   std::deque<Text> storage;  // bytes and lowered bytes of inserted pieces
   SearchMemo memo[kPatternCount];
 };

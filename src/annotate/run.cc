@@ -56,6 +56,7 @@ bool copy_through(RunState& run, LineEdit& edit) {
     Text().swap(edit.lowered);
     Text().swap(edit.done);
     std::vector<Piece>().swap(edit.rest);
+    std::vector<Piece>().swap(edit.spare);
     edit.storage.clear();
     edit.line = {};
     return false;
