@@ -360,4 +360,48 @@ TEST(SizeLabelTargets, UnreadableFileIsReportedEmptyAndStays) {
   EXPECT_EQ(st.st_mode & 07777, 0u);
 }
 
+// Whether a file can be read is decided by the class the process falls
+// in: for its own files the owner's read bit alone, for other people's the
+// group or other bits.
+TEST(SizeLabelTargets, ReadabilityFollowsTheClassOfTheProcess) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files to two owners";
+  }
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    const char* outcome;
+  };
+  const std::vector<Case> cases = {
+      {"mine", kNobody, 0400, " Size:   12 KB"},
+      {"blind", kNobody, 0044, " !!!!!!: EMPTY"},  // others' bits don't help
+      {"theirs", 0, 0600, " !!!!!!: EMPTY"},
+      {"shared", 0, 0604, " Size:   12 KB"},
+  };
+  std::vector<std::string> targets;
+  std::string want;
+  for (const Case& c : cases) {
+    write_file(scratch / c.name, std::string(12000, 'x'));
+    // Root's files are in root's group, so "other" is the class.
+    ASSERT_EQ(chown((scratch / c.name).c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod((scratch / c.name).c_str(), c.mode), 0);
+    targets.push_back(c.name);
+    want += entry_lines(c.name, c.outcome);
+  }
+  write_file(scratch / "index.html", page_of(targets));
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  for (const char* name : {"", "/index.html"}) {
+    ASSERT_EQ(chown((dir + name).c_str(), kNobody, kNobody), 0);
+  }
+  int status = run_tool_as_nobody(dir, 20).status;
+  if (status == kCannotBecomeNobody) {
+    GTEST_SKIP() << "no way to become another user";
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(log_body(dir), " File:   index.html\n" + want);
+}
+
 }  // namespace

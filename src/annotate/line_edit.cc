@@ -9,6 +9,14 @@ namespace {
 constexpr std::string_view kPatternText[kPatternCount] = {
     "<a ", " href=", "\"", " ", ">", "</a>", "<img "};
 
+constexpr size_t kLongestPattern = 6;
+static_assert([] {
+  for (std::string_view text : kPatternText) {
+    if (text.size() > kLongestPattern) return false;
+  }
+  return true;
+}());
+
 Piece original_piece(const LineEdit& edit, size_t from, size_t size) {
   return Piece{edit.line.data() + from, edit.lowered.data() + from, size,
                static_cast<int64_t>(from)};
@@ -62,30 +70,31 @@ size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
   return local + text.size() <= piece.size ? local : kNowhere;
 }
 
-// The byte at `at` of the rest, as it is (`lower` false) or lowered.
-char rest_byte(const LineEdit& edit, size_t at, bool lower) {
-  for (const Piece& piece : edit.rest) {
-    if (at < piece.size) return lower ? piece.lower[at] : piece.bytes[at];
-    at -= piece.size;
-  }
-  return 0;
-}
-
-// A match that starts before `boundary` (the end of a piece) and ends
-// behind it, at or after `from`.
-size_t find_across(const LineEdit& edit, Pattern pattern, size_t boundary,
-                   size_t from) {
+// A match that starts in piece `index` of the rest, at or after `from`,
+// and ends in a later piece; `boundary` is where piece `index` ends. Only
+// the last bytes of the piece and the first of those behind it can hold
+// one, so just these are compared.
+size_t find_across(const LineEdit& edit, Pattern pattern, size_t index,
+                   size_t boundary, size_t from) {
   std::string_view text = kPatternText[pattern];
-  size_t size = rest_size(edit);
-  size_t first = boundary >= text.size() - 1 ? boundary - (text.size() - 1) : 0;
-  first = std::max(first, from);
-  for (size_t start = first; start < boundary; ++start) {
-    if (start + text.size() > size) return kNowhere;
-    bool same = true;
-    for (size_t k = 0; k < text.size() && same; ++k) {
-      same = rest_byte(edit, start + k, true) == text[k];
-    }
-    if (same) return start;
+  const size_t reach = text.size() - 1;  // bytes a match can have each side
+  char window[2 * kLongestPattern];
+  const Piece& piece = edit.rest[index];
+  const size_t before = std::min(reach, piece.size);
+  std::copy_n(piece.lower + (piece.size - before), before, window);
+  size_t filled = before;
+  for (size_t next = index + 1; next < edit.rest.size(); ++next) {
+    if (filled == before + reach) break;
+    const Piece& later = edit.rest[next];
+    const size_t take = std::min(before + reach - filled, later.size);
+    std::copy_n(later.lower, take, window + filled);
+    filled += take;
+  }
+  const size_t window_at = boundary - before;  // rest offset of window[0]
+  const std::string_view bytes(window, filled);
+  for (size_t start = 0; start < before; ++start) {
+    if (window_at + start < from) continue;
+    if (bytes.substr(start, text.size()) == text) return window_at + start;
   }
   return kNowhere;
 }
@@ -128,7 +137,7 @@ size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from) {
     }
     if (kPatternText[pattern].size() > 1 && i + 1 < edit.rest.size() &&
         from < end) {
-      size_t across = find_across(edit, pattern, end, from);
+      size_t across = find_across(edit, pattern, i, end, from);
       if (across != kNowhere) return across;
     }
     offset = end;
@@ -137,7 +146,11 @@ size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from) {
 }
 
 char byte_at(const LineEdit& edit, size_t at) {
-  return rest_byte(edit, at, false);
+  for (const Piece& piece : edit.rest) {
+    if (at < piece.size) return piece.bytes[at];
+    at -= piece.size;
+  }
+  return 0;
 }
 
 Text copy_rest(const LineEdit& edit, size_t from, size_t to) {

@@ -215,6 +215,19 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
   // run works on the directory as listed, plus the files it makes itself.
   auto slot = disk.by_folded.find(folded_name(name));
   if (slot == disk.by_folded.end()) return resolved;
+  if (slot->second.size() == 1) {
+    // The common case: one entry of that name, tried without copying the
+    // list of candidates.
+    resolved.name = slot->second.front();
+    if (fstatat(disk.dir_fd, resolved.name.c_str(), &resolved.entry,
+                AT_SYMLINK_NOFOLLOW) == 0) {
+      resolved.exists = true;
+      return resolved;
+    }
+    index_remove(disk, resolved.name);
+    resolved.name = std::string(name);
+    return resolved;
+  }
   std::vector<std::string> candidates = slot->second;
   auto exact = std::find(candidates.begin(), candidates.end(), name);
   if (exact != candidates.end())
@@ -233,7 +246,9 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
 }
 
 std::vector<std::string> list_pages(Disk& disk) {
-  build_index(disk);
+  // A look-up before the listing (the site file's) may have built the
+  // index already: the directory is read once per run, not twice.
+  if (!disk.indexed) build_index(disk);
   std::vector<std::string> pages;
   for (const std::string& name : disk.entries) {
     if (!ends_in_html(name)) continue;
@@ -248,8 +263,13 @@ int64_t measure_file(Disk& disk, std::string_view name) {
   struct stat st;
   if (!stat_following(disk, resolved, &st) || !S_ISREG(st.st_mode)) return -1;
   // What an open for reading would say, without opening: a file the
-  // process may not read cannot be measured.
-  if (faccessat(disk.dir_fd, resolved.name.c_str(), R_OK, AT_EACCESS) != 0) {
+  // process may not read cannot be measured. For the file's owner the
+  // owner's read bit decides (no access list can change it), so only
+  // other people's files cost the question.
+  const bool owner_may_read =
+      st.st_uid == process_ids().user && (st.st_mode & S_IRUSR) != 0;
+  if (!owner_may_read &&
+      faccessat(disk.dir_fd, resolved.name.c_str(), R_OK, AT_EACCESS) != 0) {
     return 0;
   }
   return static_cast<int64_t>(st.st_size);

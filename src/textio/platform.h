@@ -62,14 +62,15 @@ struct Resolved {
 Resolved resolve_name(Disk& disk, std::string_view name);
 
 // The names of every entry whose name ends in ".html" in any letter case,
-// in listing order; names holding CR or LF are left out. Rescans the
-// directory and renews the index.
+// in listing order; names holding CR or LF are left out. Scans the
+// directory into the index unless it has one.
 std::vector<std::string> list_pages(Disk& disk);
 
 // The length of the regular file `name` (through symlinks): -1 when there
 // is none (absent, dangling, or no regular file), 0 when it exists but the
 // process may not read it. The resolver's look-up (through a symlink, one
-// more) and an access check: nothing is opened or created.
+// more) and, for a file the process does not own, an access check: nothing
+// is opened or created.
 int64_t measure_file(Disk& disk, std::string_view name);
 // Reading: an existing regular file; its length goes to *length.
 int open_for_reading(Disk& disk, std::string_view name, int64_t* length);
