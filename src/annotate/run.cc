@@ -41,7 +41,13 @@ bool copy_through(RunState& run, LineEdit& edit) {
         textio::write_line(run.io, kWorkCopyChannel, read);
         continue;
       }
-      line.assign(read);
+      // A line gathered in the spill is taken over, not copied: a line of
+      // megabytes would otherwise be held twice.
+      if (read.data() == spill.data()) {
+        line.swap(spill);
+      } else {
+        line.assign(read);
+      }
       scan_links(line, run, edit);
       add_footer_note(line, run.page_labels);
       textio::write_line(run.io, kWorkCopyChannel, line);

@@ -38,15 +38,11 @@ struct RunState {
   int64_t page_labels = 0;
   // Entries over the whole run, for the summary line.
   int64_t run_entries = 0;
-  // What each link target measured, so that a file linked from many pages
-  // is looked up, and its label rendered, once. The run itself never writes
+  // What each link target measured, -1 for an absent one, so that a file
+  // linked from many pages is looked up once. The run itself never writes
   // a file that a link can name for a label: such names hold no ".", and
   // every page and every file of the tool's own has one.
-  struct Measured {
-    int64_t length = -1;  // -1 for an absent file, 0 for an unreadable one
-    Text label;           // the size label, for a length above 0
-  };
-  std::unordered_map<Text, Measured> measured_targets;
+  std::unordered_map<Text, int64_t> target_lengths;
 };
 
 }  // namespace annotate

@@ -57,30 +57,26 @@ size_t own_label_length(const LineEdit& edit, size_t at) {
 
 namespace {
 
-// The target's length (-1 when there is no such file, 0 when it exists but
-// cannot be measured) and its label. Looking it up is the existence check:
-// it creates nothing, and only a regular file counts.
-const RunState::Measured& measure_target(RunState& run, const Text& target) {
-  auto known = run.measured_targets.find(target);
-  if (known != run.measured_targets.end()) return known->second;
-  RunState::Measured measured;
-  measured.length = textio::measure_file(run.io.disk, target);
-  if (measured.length > 0) {
-    measured.label = size_label_of(static_cast<double>(measured.length));
-  }
-  return run.measured_targets.emplace(target, std::move(measured))
-      .first->second;
+// The target's length, -1 when there is no such file and 0 when it exists
+// but cannot be measured. Looking it up is the existence check: it creates
+// nothing, and only a regular file counts.
+int64_t target_length(RunState& run, const Text& target) {
+  auto known = run.target_lengths.find(target);
+  if (known != run.target_lengths.end()) return known->second;
+  int64_t length = textio::measure_file(run.io.disk, target);
+  run.target_lengths.emplace(target, length);
+  return length;
 }
 
 }  // namespace
 
 void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
-  const RunState::Measured& target = measure_target(run, link.target);
-  if (target.length <= 0) {
-    log_line(run, target.length < 0 ? kMissingProblem : kEmptyProblem);
+  int64_t length = target_length(run, link.target);
+  if (length <= 0) {
+    log_line(run, length < 0 ? kMissingProblem : kEmptyProblem);
     return;
   }
-  const Text& label = target.label;
+  Text label = size_label_of(static_cast<double>(length));
   size_t close = find_in_rest(edit, kCloseTag, link.remainder_at);
   if (close == kNowhere) {
     log_line(run, kNotRefProblem);
