@@ -45,10 +45,19 @@ Text number_text(double value, int digits) {
   // Zero of either sign is "0 or above" and so gets the blank.
   if (value == 0) return " 0";
   char buffer[64];
+  Text out(value < 0 ? "" : " ");
+  // A whole value below the limit is its digits, which the integer
+  // conversion gives without the work of the floating-point one (every
+  // label and count is such a value).
+  if (std::fabs(value) < std::pow(10.0, digits) && value == std::trunc(value)) {
+    const std::to_chars_result whole = std::to_chars(
+        buffer, buffer + sizeof(buffer), static_cast<long long>(value));
+    out.append(buffer, whole.ptr);
+    return out;
+  }
   const std::to_chars_result result =
       std::to_chars(buffer, buffer + sizeof(buffer), value,
                     std::chars_format::general, digits);
-  Text out(value < 0 ? "" : " ");
   append_long_exponent(out, std::string_view(buffer, result.ptr - buffer));
   return out;
 }
