@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,25 @@ TEST(PageList, EveryHtmlEntryInFoldedOrder) {
       "a.html",          "a.html.html", "b.html",    "dangling.html",
       "dir.html",        "Index.HtMl",  "pipe.html", "tab\t.html",
       "with blank.html", "Z.html",      "_.html",    "\xC3\xA9.html"};
+  EXPECT_EQ(textio::list_pages(site.io.disk), want);
+}
+
+// The listing sorts many names at once; it must give the order that
+// comparing two names gives, ties in letter case included.
+TEST(PageList, ListingSortsAsNamesCompare) {
+  Site site;
+  std::mt19937 rng(1504);
+  const std::string alphabet = "aAbBzZ_[@.1\x80\xC3";
+  std::set<std::string> names;
+  while (names.size() < 300) {
+    std::string name;
+    for (size_t n = 1 + rng() % 4; n > 0; --n)
+      name += alphabet[rng() % alphabet.size()];
+    names.insert(name + (rng() % 2 ? ".html" : ".HTML"));
+  }
+  for (const std::string& name : names) site.file(name);
+  std::vector<std::string> want(names.begin(), names.end());
+  std::sort(want.begin(), want.end(), textio::listed_before);
   EXPECT_EQ(textio::list_pages(site.io.disk), want);
 }
 

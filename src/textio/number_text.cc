@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kSingleDigits = 7;
 constexpr int kDoubleDigits = 16;
+static_assert(kSingleDigits == 7 && kDoubleDigits == 16,
+              "the limits of whole values in number_text follow the digits");
 
 // Appends `general` (a %g text) with the exponent written the way the old
 // Windows C library wrote it: a point always behind the first digit and
@@ -49,7 +51,8 @@ Text number_text(double value, int digits) {
   // A whole value below the limit is its digits, which the integer
   // conversion gives without the work of the floating-point one (every
   // label and count is such a value).
-  if (std::fabs(value) < std::pow(10.0, digits) && value == std::trunc(value)) {
+  const double limit = digits == kSingleDigits ? 1e7 : 1e16;
+  if (std::fabs(value) < limit && value == std::trunc(value)) {
     const std::to_chars_result whole = std::to_chars(
         buffer, buffer + sizeof(buffer), static_cast<long long>(value));
     out.append(buffer, whole.ptr);

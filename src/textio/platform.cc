@@ -88,10 +88,21 @@ void index_remove(Disk& disk, std::string_view name) {
 void build_index(Disk& disk) {
   std::vector<std::string> names;
   disk.indexed = scan_directory(disk, &names);
-  std::sort(names.begin(), names.end(), listed_before);
+  // Each name is folded once, not in every comparison: ordering by the
+  // folded names, then by the names' own bytes, is the listing order.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    std::string folded = folded_name(name);
+    keyed.emplace_back(std::move(folded), std::move(name));
+  }
+  std::sort(keyed.begin(), keyed.end());
   disk.by_folded.clear();
-  for (const std::string& name : names) {
-    disk.by_folded[folded_name(name)].push_back(name);
+  disk.by_folded.reserve(keyed.size());
+  names.clear();
+  for (auto& [folded, name] : keyed) {
+    names.push_back(name);
+    disk.by_folded[std::move(folded)].push_back(std::move(name));
   }
   disk.entries = std::move(names);
 }
