@@ -4,10 +4,12 @@
 #include "annotate/size_label.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -402,6 +404,55 @@ TEST(SizeLabelTargets, ReadabilityFollowsTheClassOfTheProcess) {
   }
   ASSERT_EQ(status, 0);
   EXPECT_EQ(log_body(dir), " File:   index.html\n" + want);
+}
+
+// The status of the helper below when no user namespace can be made here.
+constexpr int kNoNamespace = 78;
+
+// The tool's status when run in a fresh user namespace without an id map,
+// or kNoNamespace. In it the tool's own id and that of every owner from
+// outside read as the same overflow id, while the kernel still tells the
+// owners apart.
+int run_tool_in_unmapped_namespace(const std::string& dir) {
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    if (unshare(CLONE_NEWUSER) != 0) _exit(kNoNamespace);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An owner id that looks like the tool's own does not make a file the
+// tool's: another user's file it may not read is empty to it however the
+// ids read.
+TEST(SizeLabelTargets, AnOwnerIdLikeTheToolsOwnIsNoProofOfReading) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file to another owner";
+  }
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
+  write_file(scratch / "theirs", std::string(12000, 'x'));
+  ASSERT_EQ(chown((scratch / "theirs").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod((scratch / "theirs").c_str(), 0600), 0);
+  write_file(scratch / "mine", std::string(12000, 'x'));
+  ASSERT_EQ(chmod((scratch / "mine").c_str(), 0600), 0);
+  write_file(scratch / "index.html", page_of({"theirs", "mine"}));
+  const int status = run_tool_in_unmapped_namespace(dir);
+  if (status == kNoNamespace) {
+    GTEST_SKIP() << "no user namespace can be made here";
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(log_body(dir), " File:   index.html\n" +
+                               entry_lines("theirs", " !!!!!!: EMPTY") +
+                               entry_lines("mine", " Size:   12 KB"));
 }
 
 }  // namespace

@@ -274,13 +274,12 @@ int64_t measure_file(Disk& disk, std::string_view name) {
   struct stat st;
   if (!stat_following(disk, resolved, &st) || !S_ISREG(st.st_mode)) return -1;
   // What an open for reading would say, without opening: a file the
-  // process may not read cannot be measured. For the file's owner the
-  // owner's read bit decides (no access list can change it), so only
-  // other people's files cost the question.
-  const bool owner_may_read =
-      st.st_uid == process_ids().user && (st.st_mode & S_IRUSR) != 0;
-  if (!owner_may_read &&
-      faccessat(disk.dir_fd, resolved.name.c_str(), R_OK, AT_EACCESS) != 0) {
+  // process may not read cannot be measured. The kernel is asked every
+  // time: an owner id that equals the process's own does not make the
+  // process the owner (in a user namespace every unmapped owner shows as
+  // the same overflow id), and a network file system's server decides by
+  // ids and access lists of its own.
+  if (faccessat(disk.dir_fd, resolved.name.c_str(), R_OK, AT_EACCESS) != 0) {
     return 0;
   }
   return static_cast<int64_t>(st.st_size);

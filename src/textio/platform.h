@@ -69,8 +69,7 @@ std::vector<std::string> list_pages(Disk& disk);
 // The length of the regular file `name` (through symlinks): -1 when there
 // is none (absent, dangling, or no regular file), 0 when it exists but the
 // process may not read it. The resolver's look-up (through a symlink, one
-// more) and, for a file the process does not own, an access check: nothing
-// is opened or created.
+// more) and an access check: nothing is opened or created.
 int64_t measure_file(Disk& disk, std::string_view name);
 // Reading: an existing regular file; its length goes to *length.
 int open_for_reading(Disk& disk, std::string_view name, int64_t* length);
