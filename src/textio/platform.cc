@@ -88,22 +88,11 @@ void index_remove(Disk& disk, std::string_view name) {
 void build_index(Disk& disk) {
   std::vector<std::string> names;
   disk.indexed = scan_directory(disk, &names);
-  // Each name is folded once, not in every comparison: ordering by the
-  // folded names, then by the names' own bytes, is the listing order.
-  std::vector<std::pair<std::string, std::string>> keyed;
-  keyed.reserve(names.size());
-  for (std::string& name : names) {
-    std::string folded = folded_name(name);
-    keyed.emplace_back(std::move(folded), std::move(name));
-  }
-  std::sort(keyed.begin(), keyed.end());
   disk.by_folded.clear();
-  disk.by_folded.reserve(keyed.size());
-  names.clear();
-  for (auto& [folded, name] : keyed) {
-    names.push_back(name);
-    disk.by_folded[std::move(folded)].push_back(std::move(name));
-  }
+  disk.by_folded.reserve(names.size());
+  // Only the names that share a folded form, and the pages, need the
+  // listing order: the whole directory is not sorted.
+  for (const std::string& name : names) index_add(disk, name);
   disk.entries = std::move(names);
 }
 
@@ -266,6 +255,7 @@ std::vector<std::string> list_pages(Disk& disk) {
     if (name.find_first_of("\r\n") != std::string::npos) continue;
     pages.push_back(name);
   }
+  std::sort(pages.begin(), pages.end(), listed_before);
   return pages;
 }
 

@@ -28,7 +28,7 @@ struct Disk {
   int dir_fd = -100;     // AT_FDCWD unless a test points it elsewhere
   std::string dir_path;  // the same directory as a path ("." by default)
   bool indexed = false;
-  std::vector<std::string> entries;  // every name, in listing order
+  std::vector<std::string> entries;  // every name, as the directory gave it
   // Name with a-z folded to A-Z -> the entries of that folded name, in
   // listing order.
   std::unordered_map<std::string, std::vector<std::string>> by_folded;
