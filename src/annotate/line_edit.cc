@@ -9,13 +9,13 @@ namespace {
 constexpr std::string_view kPatternText[kPatternCount] = {
     "<a ", " href=", "\"", " ", ">", "</a>", "<img "};
 
-constexpr size_t kLongestPattern = 6;
-static_assert([] {
+constexpr size_t kLongestPattern = [] {
+  size_t longest = 0;
   for (std::string_view text : kPatternText) {
-    if (text.size() > kLongestPattern) return false;
+    longest = std::max(longest, text.size());
   }
-  return true;
-}());
+  return longest;
+}();
 
 Piece original_piece(const LineEdit& edit, size_t from, size_t size) {
   return Piece{edit.line.data() + from, edit.lowered.data() + from, size,

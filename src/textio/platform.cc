@@ -215,33 +215,27 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
   // run works on the directory as listed, plus the files it makes itself.
   auto slot = disk.by_folded.find(folded_name(name));
   if (slot == disk.by_folded.end()) return resolved;
-  if (slot->second.size() == 1) {
-    // The common case: one entry of that name, tried without copying the
-    // list of candidates.
-    resolved.name = slot->second.front();
-    if (fstatat(disk.dir_fd, resolved.name.c_str(), &resolved.entry,
-                AT_SYMLINK_NOFOLLOW) == 0) {
-      resolved.exists = true;
-      return resolved;
-    }
-    index_remove(disk, resolved.name);
-    resolved.name = std::string(name);
-    return resolved;
-  }
-  std::vector<std::string> candidates = slot->second;
-  auto exact = std::find(candidates.begin(), candidates.end(), name);
-  if (exact != candidates.end())
-    std::rotate(candidates.begin(), exact, exact + 1);
-  // The index may have fallen behind other programs: skip vanished names.
-  for (const std::string& candidate : candidates) {
+  // The name as written first, then its other letter cases in listing
+  // order. The index may have fallen behind other programs: vanished names
+  // are skipped, and dropped from it once the look-up is done.
+  const std::vector<std::string>& same = slot->second;
+  const auto exact = std::find(same.begin(), same.end(), name);
+  std::vector<std::string> vanished;
+  auto try_entry = [&](const std::string& candidate) {
     if (fstatat(disk.dir_fd, candidate.c_str(), &resolved.entry,
                 AT_SYMLINK_NOFOLLOW) == 0) {
       resolved.exists = true;
       resolved.name = candidate;
-      return resolved;
+      return true;
     }
-    index_remove(disk, candidate);
+    vanished.push_back(candidate);
+    return false;
+  };
+  bool found = exact != same.end() && try_entry(*exact);
+  for (auto it = same.begin(); !found && it != same.end(); ++it) {
+    if (it != exact) found = try_entry(*it);
   }
+  for (const std::string& gone : vanished) index_remove(disk, gone);
   return resolved;
 }
 
