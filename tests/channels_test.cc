@@ -59,6 +59,36 @@ std::vector<Text> lines_by_view(Channels& io, int channel) {
   return lines;
 }
 
+// How many of the buffer's whole lines the page loop lets pass at once.
+enum class Pass { kAll, kNone, kHalf };
+
+// The page loop's shape: the buffer's whole lines in front of some offset
+// pass as a block, the next line is read as a view and written, and so on.
+void copied_by_blocks(Channels& io, int in, int out, Pass pass) {
+  Text spill;
+  size_t turns = 0;
+  while (!textio::end_of_file(io, in) && ++turns <= kMaxLines) {
+    const std::string_view lines = textio::buffered_lines(io, in);
+    if (!lines.empty()) {
+      const size_t before = pass == Pass::kAll    ? std::string_view::npos
+                            : pass == Pass::kNone ? 0
+                                                  : lines.size() / 2;
+      const size_t taken = textio::pass_lines(io, in, out, before);
+      EXPECT_LE(taken, lines.size());
+      EXPECT_TRUE(taken == 0 || lines[taken - 1] == '\n');
+      if (pass == Pass::kAll) continue;
+    }
+    textio::write_line(io, out, textio::read_line_view(io, in, spill));
+  }
+  textio::close_channel(io, out);
+}
+
+std::string with_crlf(const std::vector<Text>& lines) {
+  std::string bytes;
+  for (const Text& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
 // The other reading shape: read first, stop when the end shows after it.
 std::vector<Text> lines_until_at_end(Channels& io, int channel) {
   std::vector<Text> lines;
@@ -193,11 +223,72 @@ TEST(ChannelLines, EachFileYieldsExactlyItsLines) {
     EXPECT_EQ(shown(lines_by_view(site.io, 3)), shown(c.lines));
     textio::close_channel(site.io, 3);
     if (c.bytes.empty()) continue;
+    // Passed a block at a time, however the blocks are cut: the same lines,
+    // each with CR LF.
+    for (Pass pass : {Pass::kAll, Pass::kNone, Pass::kHalf}) {
+      SCOPED_TRACE(static_cast<int>(pass));
+      textio::open_channel(site.io, "I", 3, "page.txt");
+      textio::open_channel(site.io, "O", 4, "copy.txt", textio::kScratchBuffer);
+      copied_by_blocks(site.io, 3, 4, pass);
+      textio::close_channel(site.io, 3);
+      EXPECT_TRUE(read_file(site.path("copy.txt")) == with_crlf(c.lines));
+    }
     // A file known to be non-empty, read first and tested after each read,
     // yields the same lines.
     textio::open_channel(site.io, "I", 1, "page.txt");
     EXPECT_EQ(shown(lines_until_at_end(site.io, 1)), shown(c.lines));
   }
+}
+
+// Bytes added while the file is read are no part of it: its lines end with
+// the one that the length at the open reaches into, and a block passes no
+// line that begins behind it.
+TEST(ChannelLines, BytesAddedAfterTheOpenAreNotRead) {
+  struct GrowCase {
+    std::string before, added;
+    std::vector<Text> lines;
+  };
+  const std::vector<GrowCase> cases = {
+      {"a\nb\n", "c\nd\n", {"a", "b"}},
+      {"a\nb", "c\nd\n", {"a", "bc"}},
+      {"a\r", "\nb\n", {"a"}},
+      {x(100) + "\n", x(70000) + "\n", {x(100)}},
+  };
+  for (const GrowCase& c : cases) {
+    SCOPED_TRACE(c.before);
+    for (Pass pass : {Pass::kAll, Pass::kHalf}) {
+      Site site;
+      write_file(site.path("page.txt"), c.before);
+      textio::open_channel(site.io, "I", 3, "page.txt");
+      write_file(site.path("page.txt"), c.before + c.added);
+      textio::open_channel(site.io, "O", 4, "copy.txt");
+      copied_by_blocks(site.io, 3, 4, pass);
+      EXPECT_EQ(read_file(site.path("copy.txt")), with_crlf(c.lines));
+    }
+    Site site;
+    write_file(site.path("page.txt"), c.before);
+    textio::open_channel(site.io, "I", 3, "page.txt");
+    write_file(site.path("page.txt"), c.before + c.added);
+    EXPECT_EQ(shown(lines_while_not_at_end(site.io, 3)), shown(c.lines));
+  }
+}
+
+// Lines pass on when the output channel could not be opened, as the
+// lines written to it are dropped: a loop over the page still ends.
+TEST(ChannelLines, BlocksPassWithoutAnOpenOutput) {
+  Site site;
+  write_file(site.path("page.txt"), "a\nb\nc");
+  textio::open_channel(site.io, "I", 3, "page.txt");
+  EXPECT_EQ(textio::buffered_lines(site.io, 3), "a\nb\n");
+  EXPECT_EQ(textio::pass_lines(site.io, 3, 4, std::string_view::npos), 4u);
+  EXPECT_EQ(textio::buffered_lines(site.io, 3), "");
+  Text spill;
+  EXPECT_EQ(textio::read_line_view(site.io, 3, spill), "c");
+  EXPECT_TRUE(textio::end_of_file(site.io, 3));
+  // Not an input channel: nothing to give, nothing taken.
+  textio::open_channel(site.io, "O", 5, "out.txt");
+  EXPECT_EQ(textio::buffered_lines(site.io, 5), "");
+  EXPECT_EQ(textio::pass_lines(site.io, 5, 4, std::string_view::npos), 0u);
 }
 
 TEST(ChannelLines, EndShowsRightAfterTheLastLine) {

@@ -544,6 +544,41 @@ INSTANTIATE_TEST_SUITE_P(SiteAddresses, ScanModelTest,
                                            "http://www.Site.example/",
                                            "http://s.example/ /", "/"));
 
+// The four marks of a link that is no local file, wherever they stand, and
+// the near misses that still are entries (letter case counts).
+TEST(LinkEntries, FourMarksMakeALinkNoEntry) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {"setup.zip", true},
+      {"?", false},
+      {"a?b", false},
+      {"setup?", false},
+      {"page.htm", false},
+      {"page.html", false},
+      {".htm", false},
+      {"a.htmx", false},
+      {"page.HTM", true},
+      {"page.ht", true},
+      {"a.h.htm", false},
+      {"http://host/x", false},
+      {"x://", false},
+      {"a:/b", true},
+      {"a:b//c", true},
+      {"::/", true},
+      {":://", false},
+      {"mailto:a@b.example", false},
+      {"xmailto:", false},
+      {"mailto", true},
+      {"Mailto:a", true},
+      {"mmailto:", false},
+      {"mailt:o", true},
+      {"#top", true},
+  };
+  for (const auto& [target, entry] : cases) {
+    EXPECT_EQ(is_entry(target), entry) << target;
+  }
+}
+
 // Hand-written lines of the kinds the random ones rarely hit exactly.
 TEST(ScanModel, ChosenLinesAgreeWithTheModel) {
   const std::vector<std::string> lines = {

@@ -18,30 +18,28 @@ constexpr size_t kLongestPattern = [] {
 }();
 
 Piece original_piece(const LineEdit& edit, size_t from, size_t size) {
-  return Piece{edit.line.data() + from, edit.lowered.data() + from, size,
-               static_cast<int64_t>(from)};
+  return Piece{edit.line.data() + from, size, static_cast<int64_t>(from)};
 }
 
 Piece part_of(const Piece& piece, size_t from, size_t to) {
   Piece part = piece;
   part.bytes += from;
-  part.lower += from;
   part.size = to - from;
   if (part.origin >= 0) part.origin += static_cast<int64_t>(from);
   return part;
 }
 
-// The first 0-based place of `pattern` at or after `from` in lowered
-// text, or -1: the place find_at gives, found without building search
-// tables for every call, which the many short searches of a line would
-// pay again and again.
-int64_t find_exact(std::string_view lowered, std::string_view pattern,
+// The first 0-based place of `pattern` at or after `from` in `text`, its
+// letters compared without case, or -1: the place find_at gives in the
+// lowered text, found without a lowered copy or search tables, which the
+// many short searches of a line would pay again and again.
+int64_t find_exact(std::string_view text, std::string_view pattern,
                    size_t from) {
-  const size_t hit = textio::find_folded(lowered, pattern, from);
+  const size_t hit = textio::find_folded(text, pattern, from);
   return hit == std::string_view::npos ? -1 : static_cast<int64_t>(hit);
 }
 
-// First match at or after `at` in the whole lowered line as read.
+// First match at or after `at` in the whole line as read.
 int64_t find_in_line(LineEdit& edit, Pattern pattern, int64_t at) {
   SearchMemo& memo = edit.memo[pattern];
   if (memo.from >= 0 && memo.from <= at &&
@@ -50,7 +48,7 @@ int64_t find_in_line(LineEdit& edit, Pattern pattern, int64_t at) {
   }
   memo.from = at;
   memo.found =
-      find_exact(edit.lowered, kPatternText[pattern], static_cast<size_t>(at));
+      find_exact(edit.line, kPatternText[pattern], static_cast<size_t>(at));
   return memo.found;
 }
 
@@ -60,7 +58,7 @@ size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
   std::string_view text = kPatternText[pattern];
   if (piece.origin < 0) {
     int64_t hit =
-        find_exact(std::string_view(piece.lower, piece.size), text, from);
+        find_exact(std::string_view(piece.bytes, piece.size), text, from);
     return hit >= 0 ? static_cast<size_t>(hit) : kNowhere;
   }
   int64_t hit =
@@ -81,20 +79,22 @@ size_t find_across(const LineEdit& edit, Pattern pattern, size_t index,
   char window[2 * kLongestPattern];
   const Piece& piece = edit.rest[index];
   const size_t before = std::min(reach, piece.size);
-  std::copy_n(piece.lower + (piece.size - before), before, window);
+  std::copy_n(piece.bytes + (piece.size - before), before, window);
   size_t filled = before;
   for (size_t next = index + 1; next < edit.rest.size(); ++next) {
     if (filled == before + reach) break;
     const Piece& later = edit.rest[next];
     const size_t take = std::min(before + reach - filled, later.size);
-    std::copy_n(later.lower, take, window + filled);
+    std::copy_n(later.bytes, take, window + filled);
     filled += take;
   }
   const size_t window_at = boundary - before;  // rest offset of window[0]
   const std::string_view bytes(window, filled);
   for (size_t start = 0; start < before; ++start) {
     if (window_at + start < from) continue;
-    if (bytes.substr(start, text.size()) == text) return window_at + start;
+    if (textio::begins_folded(bytes.substr(start), text)) {
+      return window_at + start;
+    }
   }
   return kNowhere;
 }
@@ -109,7 +109,6 @@ void begin_changes(LineEdit& edit) {
 
 void start_line(LineEdit& edit, const Text& line) {
   edit.line = line;
-  textio::lower_into(edit.lowered, line);
   edit.changed = false;
   edit.front = 0;
   edit.done.clear();
@@ -204,8 +203,7 @@ void replace_rest(LineEdit& edit, size_t from, size_t to,
       return;
     }
     const Text& bytes = edit.storage.emplace_back(text);
-    const Text& lower = edit.storage.emplace_back(textio::lower_of(text));
-    pieces.push_back(Piece{bytes.data(), lower.data(), bytes.size(), -1});
+    pieces.push_back(Piece{bytes.data(), bytes.size(), -1});
     placed = true;
   };
   for (const Piece& piece : edit.rest) {

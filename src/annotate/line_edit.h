@@ -23,12 +23,11 @@ inline constexpr size_t kNowhere = static_cast<size_t>(-1);
 
 struct Piece {
   const char* bytes;
-  const char* lower;  // the same bytes with A-Z lowered
   size_t size;
   int64_t origin;  // offset in the line as read; -1 for inserted text
 };
 
-// The last search for one pattern in the lowered line as read: the first
+// The last search for one pattern in the line as read: the first
 // match at or after `from` is `found` (-1: none), which also answers every
 // later search from a point up to `found`.
 struct SearchMemo {
@@ -50,7 +49,6 @@ enum Pattern {
 
 struct LineEdit {
   std::string_view line;  // the line as read
-  Text lowered;           // the line as read, lowered once
   bool changed = false;
   // The finished front: while unchanged it is line[0, front) and `done` is
   // unused; after the first rebuild `done` holds it.
@@ -58,7 +56,7 @@ struct LineEdit {
   Text done;
   std::vector<Piece> rest;   // everything behind the front
   std::vector<Piece> spare;  // the next rest while a rebuild makes it
-  std::deque<Text> storage;  // bytes and lowered bytes of inserted pieces
+  std::deque<Text> storage;  // bytes of inserted pieces
   SearchMemo memo[kPatternCount];
 };
 
@@ -66,7 +64,7 @@ struct LineEdit {
 void start_line(LineEdit& edit, const Text& line);
 size_t rest_size(const LineEdit& edit);
 // Offset (in the rest) of the first match of `pattern`, whose letters are
-// lower case, at or after `from`, searched in the lowered rest; kNowhere
+// lower case, at or after `from`, in the rest with A-Z read as a-z; kNowhere
 // when there is none.
 size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from);
 char byte_at(const LineEdit& edit, size_t at);

@@ -35,10 +35,10 @@ void report_entry(RunState& run, const Text& target) {
       write_count_closer(run, run.previous_count);
     }
     ++run.pages_with_entries;
-    log_line(run, page_line(run.page_name));
+    log_line(run, kPageHead, run.page_name);
     write_page_head(run);
   }
-  log_line(run, found_line(target));
+  log_line(run, kFoundHead, target);
   write_target_word(run, target);
 }
 
@@ -79,19 +79,38 @@ void handle_link(RunState& run, LineEdit& edit, size_t href) {
 }  // namespace
 
 bool is_entry(std::string_view target) {
-  return !target.empty() && find_at(1, target, "?") == 0 &&
-         find_at(1, target, ".htm") == 0 && find_at(1, target, "://") == 0 &&
-         find_at(1, target, "mailto:") == 0;
+  if (target.empty()) return false;
+  // One pass over the target for all four marks, at the byte each begins
+  // with: "?", ".htm", "://" and "mailto:".
+  for (size_t i = 0; i < target.size(); ++i) {
+    const std::string_view rest = target.substr(i);
+    switch (target[i]) {
+      case '?':
+        return false;
+      case '.':
+        if (rest.starts_with(".htm")) return false;
+        break;
+      case ':':
+        if (rest.starts_with("://")) return false;
+        break;
+      case 'm':
+        if (rest.starts_with("mailto:")) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 void scan_links(Text& line, RunState& run, LineEdit& edit) {
-  // Most lines of a page hold no anchor: for them the lowered copy and the
+  // Most lines of a page hold no anchor: for them the line edit and its
   // searches are saved.
   const size_t first_anchor = textio::find_folded(line, kAnchorStart);
   if (first_anchor == Text::npos) return;
   start_line(edit, line);
-  // The search of the lowered line would find the same first anchor: the
-  // bytes in front of it are not searched a second time.
+  // The line edit's own search would find the same first anchor: the bytes
+  // in front of it are not searched a second time.
   edit.memo[kAnchorTag] = SearchMemo{0, static_cast<int64_t>(first_anchor)};
   size_t from = 0;
   for (;;) {

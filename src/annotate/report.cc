@@ -1,5 +1,7 @@
 #include "annotate/report.h"
 
+#include <ctime>
+
 #include "build_settings.h"
 #include "textio/number_text.h"
 
@@ -7,28 +9,37 @@ namespace annotate {
 
 using textio::kConsole;
 
-void log_line(RunState& run, std::string_view text) {
+namespace {
+
+// "date time " in front of every log line. Both texts stay the same within
+// a second, so the stamp is put together again only when the second
+// changes; an unreadable clock is asked every time.
+std::string_view log_stamp() {
+  static std::time_t second = static_cast<std::time_t>(-1);
+  static Text stamp;
+  const std::time_t now = std::time(nullptr);
+  if (now != second || now == static_cast<std::time_t>(-1)) {
+    stamp = textio::date_text();
+    stamp += ' ';
+    stamp += textio::time_text();
+    second = now;
+  }
+  return stamp;
+}
+
+}  // namespace
+
+void log_line(RunState& run, std::string_view text) { log_line(run, text, {}); }
+
+void log_line(RunState& run, std::string_view head, std::string_view tail) {
   // Piece by piece into the channel's buffer: no line is built first.
-  textio::write_text(run.io, kLogChannel, textio::date_text());
-  textio::write_text(run.io, kLogChannel, " ");
-  textio::write_text(run.io, kLogChannel, textio::time_text());
-  textio::write_line(run.io, kLogChannel, text);
+  textio::write_text(run.io, kLogChannel, log_stamp());
+  textio::write_text(run.io, kLogChannel, head);
+  textio::write_line(run.io, kLogChannel, tail);
 }
 
 Text count_text(int64_t count) {
   return textio::trim_blanks(textio::single_text(static_cast<double>(count)));
-}
-
-Text page_line(std::string_view page_name) {
-  return textio::concat(" File:   ", page_name);
-}
-
-Text found_line(std::string_view target) {
-  return textio::concat(" Found:  ", target);
-}
-
-Text size_line(std::string_view size_label) {
-  return textio::concat(" Size:   ", size_label);
 }
 
 Text summary_line(int64_t pages_with_entries, int64_t entries) {

@@ -22,13 +22,18 @@ inline constexpr std::string_view kNotSavedProblem = " !!!!!!: PAGE NOT SAVED";
 
 // The log stamp, the text and a line end on the run log.
 void log_line(RunState& run, std::string_view text);
+// The same for a text in two parts, for the lines that name a page, a
+// link target or a size: written as they are, without joining them first.
+void log_line(RunState& run, std::string_view head, std::string_view tail);
+
+// The heads of the lines that name a page, a link target and a size label.
+inline constexpr std::string_view kPageHead = " File:   ";
+inline constexpr std::string_view kFoundHead = " Found:  ";
+inline constexpr std::string_view kSizeHead = " Size:   ";
 
 // A count in plain digits (seven significant digits from 10,000,000 on).
 Text count_text(int64_t count);
 
-Text page_line(std::string_view page_name);
-Text found_line(std::string_view target);
-Text size_line(std::string_view size_label);
 Text summary_line(int64_t pages_with_entries, int64_t entries);
 
 // The three banner lines on the console.

@@ -1,5 +1,6 @@
 #include "annotate/run.h"
 
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -13,19 +14,32 @@ namespace annotate {
 
 namespace {
 
-// Whether the scanner or the footer check could change the line: both act
-// only at a "<" that begins an anchor, or "</body>" once the page has a
-// label (a line without an anchor adds none). One pass over the line's "<"
-// answers for both, so the many lines that hold neither are passed on as
-// read, without a copy.
-bool may_change(std::string_view line, bool page_has_labels) {
-  for (size_t at = line.find('<'); at != std::string_view::npos;
-       at = line.find('<', at + 1)) {
-    const std::string_view rest = line.substr(at);
-    if (textio::begins_folded(rest, kAnchorStart)) return true;
-    if (page_has_labels && textio::begins_folded(rest, kBodyEnd)) return true;
+// Where the scanner or the footer check could first change the text, or
+// npos: both act only at a "<" that begins an anchor, or "</body>" once the
+// page has a label (a line without an anchor adds none). One pass over the
+// "<" answers for both, so the many lines that hold neither are passed on
+// as read, without a copy.
+size_t first_change(std::string_view text, bool page_has_labels) {
+  static_assert(kAnchorStart[0] == '<' && kBodyEnd[0] == '<' &&
+                kAnchorStart[1] != kBodyEnd[1]);
+  const char* const bytes = text.data();
+  const size_t size = text.size();
+  for (const char* lt = static_cast<const char*>(memchr(bytes, '<', size));
+       lt != nullptr;
+       lt = static_cast<const char*>(
+           memchr(lt + 1, '<', size - static_cast<size_t>(lt + 1 - bytes)))) {
+    const size_t at = static_cast<size_t>(lt - bytes);
+    // Most "<" open other tags: the byte behind tells at once.
+    if (at + 1 == size) break;
+    const char next = textio::lower_byte(lt[1]);
+    const std::string_view rest(lt, size - at);
+    if (next == kAnchorStart[1]) {
+      if (textio::begins_folded(rest, kAnchorStart)) return at;
+    } else if (next == kBodyEnd[1] && page_has_labels) {
+      if (textio::begins_folded(rest, kBodyEnd)) return at;
+    }
   }
-  return false;
+  return std::string_view::npos;
 }
 
 // The lines of the page through the scanner and the footer check into the
@@ -35,9 +49,20 @@ bool copy_through(RunState& run, LineEdit& edit) {
   Text spill;  // a line that did not lie whole in the read buffer
   try {
     while (!textio::end_of_file(run.io, kPageChannel)) {
+      // The whole lines in the read buffer in front of the first that
+      // could change pass a block at a time; neither pattern holds an LF,
+      // so a match lies within one line.
+      const std::string_view lines =
+          textio::buffered_lines(run.io, kPageChannel);
+      if (!lines.empty()) {
+        const size_t change = first_change(lines, run.page_labels > 0);
+        textio::pass_lines(run.io, kPageChannel, kWorkCopyChannel, change);
+        if (change == std::string_view::npos) continue;
+      }
+      // The line that could change, or one that reaches past the buffer.
       const std::string_view read =
           textio::read_line_view(run.io, kPageChannel, spill);
-      if (!may_change(read, run.page_labels > 0)) {
+      if (first_change(read, run.page_labels > 0) == std::string_view::npos) {
         textio::write_line(run.io, kWorkCopyChannel, read);
         continue;
       }
@@ -59,7 +84,6 @@ bool copy_through(RunState& run, LineEdit& edit) {
     // does), and a second bad_alloc here would end the run.
     Text().swap(line);
     Text().swap(spill);
-    Text().swap(edit.lowered);
     Text().swap(edit.done);
     std::vector<Piece>().swap(edit.rest);
     std::vector<Piece>().swap(edit.spare);

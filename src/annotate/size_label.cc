@@ -87,7 +87,7 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
     log_line(run, kImageProblem);
     return;
   }
-  log_line(run, size_line(label));
+  log_line(run, kSizeHead, label);
   // The label goes right behind "</a>", replacing one of an earlier run.
   size_t label_at = close + kCloseTagSize;
   replace_rest(edit, label_at, label_at + own_label_length(edit, label_at),

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,7 +31,7 @@ void flush(Channel& ch) {
 }
 
 void put(Channel& ch, std::string_view bytes) {
-  if (ch.mode == 'I') return;
+  if (ch.mode == 'I' || bytes.empty()) return;
   if (ch.end + bytes.size() <= ch.capacity) {
     memcpy(ch.buffer.get() + ch.end, bytes.data(), bytes.size());
     ch.end += bytes.size();
@@ -51,13 +52,36 @@ void put(Channel& ch, std::string_view bytes) {
   }
 }
 
+// The text and CR LF into an output buffer.
+void append_line(Channel& ch, std::string_view text) {
+  if (ch.end + text.size() + kLineEnd.size() < ch.capacity) {
+    // The common case, a line that fits: one copy and the two bytes.
+    char* at = ch.buffer.get() + ch.end;
+    if (!text.empty()) memcpy(at, text.data(), text.size());
+    memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
+    ch.end += text.size() + kLineEnd.size();
+    return;
+  }
+  put(ch, text);
+  put(ch, kLineEnd);
+}
+
 // Refills the read buffer; false at the end of the file or on an error.
 bool refill(Channel& ch) {
   ch.start = 0;
   ch.end = 0;
+  ch.lines_end = 0;
   ssize_t got = read_some(ch.fd, ch.buffer.get(), kReadBuffer);
   if (got > 0) {
     ch.end = static_cast<size_t>(got);
+    // Found once per fill, so that asking for the buffer's whole lines
+    // costs nothing however often it is asked. Bytes beyond the length at
+    // the open are no part of the page's lines.
+    const int64_t left = ch.length_at_open - ch.consumed;
+    size_t cut = left <= 0 ? 0 : std::min(ch.end, static_cast<size_t>(left));
+    const char* bytes = ch.buffer.get();
+    while (cut > 0 && bytes[cut - 1] != '\n') --cut;
+    ch.lines_end = cut;
     return true;
   }
   if (got < 0) ch.faulted = true;
@@ -165,6 +189,49 @@ std::string_view read_line_view(Channels& io, int channel, Text& spill) {
   return std::string_view(from, size);
 }
 
+std::string_view buffered_lines(Channels& io, int channel) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr || ch->mode != 'I') return {};
+  if (ch->start == ch->end && !ch->end_flag &&
+      ch->consumed < ch->length_at_open) {
+    refill(*ch);
+  }
+  if (ch->lines_end <= ch->start) return {};
+  return std::string_view(ch->buffer.get() + ch->start,
+                          ch->lines_end - ch->start);
+}
+
+size_t pass_lines(Channels& io, int from, int to, size_t before) {
+  Channel* in = file_channel(io, from);
+  if (in == nullptr || in->mode != 'I' || in->lines_end <= in->start) {
+    return 0;
+  }
+  // The lines are taken even when `to` takes nothing, as write_line drops
+  // what a channel that is not open for writing is given.
+  Channel* out = file_channel(io, to);
+  if (out != nullptr && out->mode == 'I') out = nullptr;
+  const char* const lines = in->buffer.get() + in->start;
+  const size_t whole = in->lines_end - in->start;  // ends with an LF
+  const size_t limit = std::min(before, whole);
+  size_t at = 0;
+  while (at < limit) {
+    const char* lf =
+        static_cast<const char*>(memchr(lines + at, '\n', whole - at));
+    const size_t lf_at = static_cast<size_t>(lf - lines);
+    if (lf_at >= limit) break;
+    size_t size = lf_at - at;
+    // Up to two CRs before the LF belong to the line end.
+    for (int i = 0; i < 2 && size > 0 && lines[at + size - 1] == '\r'; ++i) {
+      --size;
+    }
+    if (out != nullptr) append_line(*out, std::string_view(lines + at, size));
+    at = lf_at + 1;
+  }
+  in->start += at;
+  in->consumed += static_cast<int64_t>(at);
+  return at;
+}
+
 bool end_of_file(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   // Only input channels have data, so a loop that reads until the end
@@ -192,16 +259,7 @@ void write_line(Channels& io, int channel, std::string_view text) {
   }
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr || ch->mode == 'I') return;
-  if (ch->end + text.size() + kLineEnd.size() < ch->capacity) {
-    // The common case, a line that fits: one copy and the two bytes.
-    char* at = ch->buffer.get() + ch->end;
-    memcpy(at, text.data(), text.size());
-    memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
-    ch->end += text.size() + kLineEnd.size();
-    return;
-  }
-  put(*ch, text);
-  put(*ch, kLineEnd);
+  append_line(*ch, text);
 }
 
 int64_t file_length(Channels& io, int channel) {

@@ -36,10 +36,13 @@ struct Channel {
   size_t start = 0;            // reading: unread bytes are buffer[start, end)
   size_t end = 0;              // writing: pending bytes are buffer[0, end)
   int64_t length_at_open = 0;  // mode "I"
-  int64_t consumed = 0;        // mode "I": bytes of the file taken so far
-  bool end_flag = false;       // mode "I": a read met the end of the file
-  bool faulted = false;        // a read, write or flush went wrong
-  int64_t written = 0;         // bytes the file accepted
+  // mode "I": buffer[0, lines_end) ends with the last LF of the buffer that
+  // lies within the file's length at the open (0: none)
+  size_t lines_end = 0;
+  int64_t consumed = 0;   // mode "I": bytes of the file taken so far
+  bool end_flag = false;  // mode "I": a read met the end of the file
+  bool faulted = false;   // a read, write or flush went wrong
+  int64_t written = 0;    // bytes the file accepted
 };
 
 // The channel table of a run and the directory its file names live in.
@@ -64,6 +67,18 @@ void read_line(Channels& io, int channel, Text& line);
 // common case, which copies nothing), else gathered in `spill`. A channel
 // that is not open for input gives the empty view.
 std::string_view read_line_view(Channels& io, int channel, Text& spill);
+// The whole lines that lie in the read buffer from the next unread byte
+// on, as one view that ends with an LF: empty when the next line reaches
+// past the buffer or the file's end, or when the channel is not open for
+// input. Nothing is consumed; an empty buffer is filled first. Valid until
+// the channel is read again.
+std::string_view buffered_lines(Channels& io, int channel);
+// Takes from `from` the whole lines of buffered_lines() whose LF lies
+// before offset `before` and writes each to `to` as write_line() would
+// (line ends as read_line() cuts them, CR LF written; dropped when `to` is
+// not open for writing). Gives the bytes taken; a page's plain lines pass
+// this way a block at a time.
+size_t pass_lines(Channels& io, int from, int to, size_t before);
 // True when an "I" channel has no more data, and for every channel that is
 // not open for input.
 bool end_of_file(Channels& io, int channel);
