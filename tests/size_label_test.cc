@@ -103,6 +103,42 @@ TEST(SizeLabelOf, RendersEachUnitAtItsDecimalLimitsAndRoundsHalvesUp) {
 // Everything that is no regular file (directory, FIFO, socket, device)
 // counts as absent, in any letter case, and is left exactly as it was; a
 // symlink is followed; an empty file is reported and stays.
+// The table of measured targets keeps every name apart, by its exact
+// bytes, through all the growing a site of many files makes it do.
+TEST(TargetLengthTable, EveryNameKeepsItsOwnLength) {
+  annotate::TargetLengths known;
+  EXPECT_EQ(annotate::find_length(known, "a"), nullptr);
+  constexpr int kNames = 100000;
+  auto name = [](int i) { return "n" + std::to_string(i); };
+  for (int i = 0; i < kNames; ++i) {
+    annotate::add_length(known, name(i), i % 7 == 0 ? -1 : i);
+    if (i % 9973 == 0) {
+      // Already there after each step of growing, not only at the end.
+      for (int j = 0; j <= i; j += 997) {
+        const int64_t* length = annotate::find_length(known, name(j));
+        ASSERT_NE(length, nullptr) << j;
+        EXPECT_EQ(*length, j % 7 == 0 ? -1 : j);
+      }
+    }
+  }
+  int wrong = 0;
+  for (int i = 0; i < kNames; ++i) {
+    const int64_t* length = annotate::find_length(known, name(i));
+    if (length == nullptr || *length != (i % 7 == 0 ? -1 : i)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  // Names that are not there: another letter case, a prefix, a longer
+  // name, the empty one, one with a NUL byte.
+  using namespace std::string_literals;
+  for (const std::string& absent :
+       {"N1"s, "n"s, "n100000"s, "n01"s, ""s, "n1\0"s, "n1 "s}) {
+    EXPECT_EQ(annotate::find_length(known, absent), nullptr) << absent;
+  }
+  annotate::add_length(known, "", 5);
+  ASSERT_NE(annotate::find_length(known, ""), nullptr);
+  EXPECT_EQ(*annotate::find_length(known, ""), 5);
+}
+
 TEST(SizeLabelTargets, OnlyRegularFilesAreMeasuredAndNothingIsTouched) {
   ScratchDir scratch;
   const std::string& dir = scratch.path;

@@ -112,14 +112,24 @@ void process_page(RunState& run, LineEdit& edit) {
   bool complete = copy_through(run, edit);
   complete = textio::close_channel(run.io, kPageChannel) && complete;
   int64_t size = textio::bytes_written(run.io, kWorkCopyChannel);
+  // The new content is read back through the descriptor that wrote it,
+  // which spares looking the work copy up and opening it again.
+  const int work_fd = run.page_entries > 0
+                          ? textio::reading_descriptor(run.io, kWorkCopyChannel)
+                          : -1;
   complete = textio::close_channel(run.io, kWorkCopyChannel) && complete;
   if (run.page_entries == 0) return;
   // The page changes only as a whole, and only when every byte of it was
   // read and every byte of its work copy written.
-  if (!complete ||
-      !textio::replace_page(run.io.disk, run.page_name, kWorkCopyName, size)) {
-    log_line(run, kNotSavedProblem);
+  bool replaced = false;
+  if (complete) {
+    replaced = work_fd >= 0 ? textio::replace_page_from(
+                                  run.io.disk, run.page_name, work_fd, size)
+                            : textio::replace_page(run.io.disk, run.page_name,
+                                                   kWorkCopyName, size);
   }
+  if (work_fd >= 0) textio::close_fd(work_fd);
+  if (!replaced) log_line(run, kNotSavedProblem);
   run.previous_count = run.page_entries;
 }
 

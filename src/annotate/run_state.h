@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "textio/channels.h"
 #include "textio/text.h"
@@ -25,6 +25,24 @@ inline constexpr std::string_view kPageListName = "BRELMOST.DAT";
 inline constexpr std::string_view kWorkCopyName = "BRELMOST.TMP";
 inline constexpr std::string_view kLogName = "BRELMOST.LOG";
 
+// Link targets and what they measured, by exact name, in a flat table: a
+// look-up reads one slot and one entry, where a map of nodes would follow
+// a chain of pointers through memory that a site of many files spreads far
+// apart (see find_length and add_length).
+struct TargetLengths {
+  struct Entry {
+    uint32_t name_at;  // in `names`
+    uint32_t name_size;
+    int64_t length;
+  };
+  Text names;  // every name, one behind the other
+  std::vector<Entry> entries;
+  // Open addressing, a power of two in size and at most three quarters
+  // full: each slot holds the high half of a name's hash and its entry's
+  // index + 1, or 0 when it is free.
+  std::vector<uint64_t> slots;
+};
+
 struct RunState {
   textio::Channels io;
   // The own site's base address as written in the site file, ending in
@@ -42,7 +60,7 @@ struct RunState {
   // linked from many pages is looked up once. The run itself never writes
   // a file that a link can name for a label: such names hold no ".", and
   // every page and every file of the tool's own has one.
-  std::unordered_map<Text, int64_t> target_lengths;
+  TargetLengths target_lengths;
 };
 
 }  // namespace annotate

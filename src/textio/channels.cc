@@ -1,5 +1,6 @@
 #include "textio/channels.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,12 +142,13 @@ void open_channel(Channels& io, std::string_view mode, int channel,
       std::make_unique_for_overwrite<char[]>(capacity);
   int fd = -1;
   int64_t length = 0;
+  bool readable = false;
   switch (letter) {
     case 'I':
       fd = open_for_reading(io.disk, name, &length);
       break;
     case 'O':
-      fd = open_for_writing(io.disk, name);
+      fd = open_for_writing(io.disk, name, &readable);
       break;
     default:  // 'R'
       fd = open_for_update(io.disk, name);
@@ -160,6 +162,7 @@ void open_channel(Channels& io, std::string_view mode, int channel,
   ch.buffer = std::move(buffer);
   ch.capacity = capacity;
   ch.length_at_open = length;
+  ch.readable = readable;
 }
 
 void read_line(Channels& io, int channel, Text& line) {
@@ -280,6 +283,13 @@ int64_t bytes_written(const Channels& io, int channel) {
   if (!channel_open(io, channel)) return 0;
   const Channel& ch = io.table[static_cast<size_t>(channel)];
   return ch.written + static_cast<int64_t>(ch.mode == 'I' ? 0 : ch.end);
+}
+
+int reading_descriptor(Channels& io, int channel) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr || ch->mode != 'O' || !ch->readable) return -1;
+  flush(*ch);
+  return fcntl(ch->fd, F_DUPFD_CLOEXEC, 0);
 }
 
 bool close_channel(Channels& io, int channel) {

@@ -42,6 +42,7 @@ struct Channel {
   int64_t consumed = 0;   // mode "I": bytes of the file taken so far
   bool end_flag = false;  // mode "I": a read met the end of the file
   bool faulted = false;   // a read, write or flush went wrong
+  bool readable = false;  // mode "O": the descriptor can be read too
   int64_t written = 0;    // bytes the file accepted
 };
 
@@ -91,6 +92,12 @@ int64_t file_length(Channels& io, int channel);
 bool channel_open(const Channels& io, int channel);
 // Bytes of the channel's file accepted so far.
 int64_t bytes_written(const Channels& io, int channel);
+// A descriptor of its own for the file of an "O" channel, open for reading,
+// for reading the file back once the channel is closed (the page's new
+// content, from its work copy): pending bytes are written out first. -1
+// when the channel is not open for output or its file cannot be read. The
+// caller closes it.
+int reading_descriptor(Channels& io, int channel);
 // Writes out the buffer and closes. True when the channel was open and
 // every read, write and the close itself went without error.
 bool close_channel(Channels& io, int channel);

@@ -93,6 +93,8 @@ void build_index(Disk& disk) {
   // Only the names that share a folded form, and the pages, need the
   // listing order: the whole directory is not sorted.
   for (const std::string& name : names) index_add(disk, name);
+  // Kept for the whole run: the room the listing grew into goes back.
+  names.shrink_to_fit();
   disk.entries = std::move(names);
 }
 
@@ -280,7 +282,7 @@ int open_for_reading(Disk& disk, std::string_view name, int64_t* length) {
   return keep_if_regular(fd, length);
 }
 
-int open_for_writing(Disk& disk, std::string_view name) {
+int open_for_writing(Disk& disk, std::string_view name, bool* readable) {
   Resolved resolved = resolve_name(disk, name);
   if (!resolved.usable) return -1;
   struct stat st;
@@ -290,9 +292,18 @@ int open_for_writing(Disk& disk, std::string_view name) {
   // A read-only file is never emptied, not even by root.
   if (present && !writable_by_class(st)) return -1;
   if (present && is_another_entry(disk, resolved, st)) return -1;
+  // Readable too where the file allows it, so that what was written can be
+  // read back through the same descriptor; the access check comes before
+  // the truncation, so a refused attempt empties nothing.
   int fd = open_at(disk.dir_fd, resolved.name.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
+                   O_RDWR | O_CREAT | O_TRUNC | kOpenFlags, 0666);
+  const bool both = fd >= 0;
+  if (!both && errno == EACCES) {
+    fd = open_at(disk.dir_fd, resolved.name.c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
+  }
   fd = keep_if_regular(fd, nullptr);
+  if (readable != nullptr) *readable = fd >= 0 && both;
   if (fd >= 0) note_created(disk, resolved);
   return fd;
 }

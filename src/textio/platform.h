@@ -78,8 +78,10 @@ int open_for_reading(Disk& disk, std::string_view name, int64_t* length);
 // the site file, a linked file) through a symlink or a hard link is
 // refused: emptying it would destroy that file. A file whose write bit is
 // clear for the process's class (see writable_by_class) is refused, for
-// root too.
-int open_for_writing(Disk& disk, std::string_view name);
+// root too. *readable (when given) tells whether the descriptor may also
+// be read from, as it is wherever the file's mode allows.
+int open_for_writing(Disk& disk, std::string_view name,
+                     bool* readable = nullptr);
 // Update: an existing regular file unchanged (read-only when it cannot be
 // written), or a new empty one.
 int open_for_update(Disk& disk, std::string_view name);

@@ -225,24 +225,32 @@ Outcome write_and_rename(const Destination& dest, const struct stat& page_st,
 
 bool replace_page(Disk& disk, std::string_view page, std::string_view work,
                   int64_t expected_size) {
-  Resolved page_name = resolve_name(disk, page);
   Resolved work_name = resolve_name(disk, work);
-  if (!page_name.exists || !work_name.exists) return false;
+  if (!work_name.exists) return false;
+  int work_fd = open_at(disk.dir_fd, work_name.name.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (work_fd < 0) return false;
+  struct stat work_st;
+  bool ok = fstat(work_fd, &work_st) == 0 && S_ISREG(work_st.st_mode) &&
+            work_st.st_size == expected_size &&
+            replace_page_from(disk, page, work_fd, expected_size);
+  close(work_fd);
+  return ok;
+}
+
+bool replace_page_from(Disk& disk, std::string_view page, int work_fd,
+                       int64_t expected_size) {
+  Resolved page_name = resolve_name(disk, page);
+  if (!page_name.exists || work_fd < 0) return false;
   Destination dest;
   struct stat page_st;
   if (!find_destination(disk, page_name, &dest, &page_st)) {
     release(dest);
     return false;
   }
+  // The copy itself proves the work copy's size: it must give exactly the
+  // expected bytes and nothing behind them.
   bool ok = S_ISREG(page_st.st_mode) && writable_by_class(page_st);
-  int work_fd = -1;
-  if (ok) {
-    work_fd = open_at(disk.dir_fd, work_name.name.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat work_st;
-    ok = work_fd >= 0 && fstat(work_fd, &work_st) == 0 &&
-         S_ISREG(work_st.st_mode) && work_st.st_size == expected_size;
-  }
   if (ok) {
     Outcome outcome =
         write_and_rename(dest, page_st, work_fd, expected_size, true);
@@ -252,7 +260,6 @@ bool replace_page(Disk& disk, std::string_view page, std::string_view work,
     }
     ok = outcome == Outcome::kReplaced;
   }
-  if (work_fd >= 0) close(work_fd);
   release(dest);
   return ok;
 }

@@ -19,6 +19,11 @@ namespace textio {
 // failure on the way leave the page as it was and give false.
 bool replace_page(Disk& disk, std::string_view page, std::string_view work,
                   int64_t expected_size);
+// The same with the work copy given as a descriptor open for reading, as
+// the run has it from writing the copy: no look-up and no second open. Its
+// position does not matter; the caller keeps and closes it.
+bool replace_page_from(Disk& disk, std::string_view page, int work_fd,
+                       int64_t expected_size);
 
 // Removes the new files that runs killed between naming a page's new file
 // and renaming it over the page left in the directory. Each holds a copy of
