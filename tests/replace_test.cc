@@ -135,6 +135,29 @@ TEST(ReplacePage, AWorkCopyOfAnotherSizeLeavesThePage) {
   EXPECT_EQ(site.page(), kOld);
 }
 
+// Given as the descriptor that wrote it, the work copy is not looked at
+// before the copy: the copy itself must find exactly the expected bytes,
+// wherever the descriptor stands.
+TEST(ReplacePage, ThroughItsDescriptorTheWorkCopyMustHoldTheExpectedBytes) {
+  for (int64_t delta : {0, -1, 1, 1000}) {
+    SCOPED_TRACE(delta);
+    Site site;
+    int fd = open((site.dir / "BRELMOST.TMP").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 0, SEEK_END), static_cast<off_t>(kNew.size()));
+    const bool replaced = textio::replace_page_from(
+        site.disk, "page.html", fd, static_cast<int64_t>(kNew.size()) + delta);
+    close(fd);
+    EXPECT_EQ(replaced, delta == 0);
+    EXPECT_EQ(site.page(), delta == 0 ? kNew : kOld);
+    expect_no_scratch_files(site.dir.path);
+  }
+  Site site;
+  EXPECT_FALSE(textio::replace_page_from(site.disk, "page.html", -1,
+                                         static_cast<int64_t>(kNew.size())));
+  EXPECT_EQ(site.page(), kOld);
+}
+
 TEST(ReplacePage, ASymlinkedPageStaysALinkAndItsTargetChanges) {
   for (const char* target : {"real.html", "sub/real.html"}) {
     SCOPED_TRACE(target);
