@@ -79,7 +79,16 @@ size_t find_across(const LineEdit& edit, Pattern pattern, size_t index,
   char window[2 * kLongestPattern];
   const Piece& piece = edit.rest[index];
   const size_t before = std::min(reach, piece.size);
-  std::copy_n(piece.bytes + (piece.size - before), before, window);
+  const size_t window_at = boundary - before;  // rest offset of window[0]
+  // Most seams have no byte like the pattern's first among the piece's last
+  // bytes, where such a match would have to begin: they cost no window.
+  const char* const tail = piece.bytes + (piece.size - before);
+  bool may_begin = false;
+  for (size_t k = 0; k < before && !may_begin; ++k) {
+    may_begin = window_at + k >= from && textio::lower_byte(tail[k]) == text[0];
+  }
+  if (!may_begin) return kNowhere;
+  std::copy_n(tail, before, window);
   size_t filled = before;
   for (size_t next = index + 1; next < edit.rest.size(); ++next) {
     if (filled == before + reach) break;
@@ -88,7 +97,6 @@ size_t find_across(const LineEdit& edit, Pattern pattern, size_t index,
     std::copy_n(later.bytes, take, window + filled);
     filled += take;
   }
-  const size_t window_at = boundary - before;  // rest offset of window[0]
   const std::string_view bytes(window, filled);
   for (size_t start = 0; start < before; ++start) {
     if (window_at + start < from) continue;

@@ -196,14 +196,20 @@ namespace {
 
 bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 
-// The first byte of `lowered` that is no letter (nor a blank when
-// `skip_blanks`), or npos.
-size_t anchor_index(std::string_view lowered, bool skip_blanks) {
+// The byte memchr finds candidates by: a letter comes in two forms, so the
+// first byte of `lowered` that is none, and no blank either (blanks are
+// everywhere in text); else its first blank; npos for letters only.
+size_t anchor_index(std::string_view lowered) {
+  size_t blank = std::string_view::npos;
   for (size_t k = 0; k < lowered.size(); ++k) {
     const char c = lowered[k];
-    if (!is_lower_letter(c) && !(skip_blanks && c == ' ')) return k;
+    if (c == ' ') {
+      if (blank == std::string_view::npos) blank = k;
+    } else if (!is_lower_letter(c)) {
+      return k;
+    }
   }
-  return std::string_view::npos;
+  return blank;
 }
 
 }  // namespace
@@ -215,11 +221,7 @@ size_t find_folded(std::string_view text, std::string_view lowered,
     return std::string_view::npos;
   }
   const size_t last = text.size() - m;  // the last possible start
-  // A letter comes in two forms, so memchr finds candidates by a byte of
-  // the pattern that is none: the first that is no blank either, since
-  // blanks are everywhere in text.
-  size_t anchor = anchor_index(lowered, true);
-  if (anchor == std::string_view::npos) anchor = anchor_index(lowered, false);
+  const size_t anchor = anchor_index(lowered);
   if (anchor == std::string_view::npos) {
     // Letters only: every start is checked.
     for (size_t i = from; i <= last; ++i) {
@@ -227,12 +229,21 @@ size_t find_folded(std::string_view text, std::string_view lowered,
     }
     return std::string_view::npos;
   }
-  const char* base = text.data() + anchor;
-  for (size_t i = from; i <= last; ++i) {
-    const void* hit = std::memchr(base + i, lowered[anchor], last - i + 1);
+  // Candidates are the places of the anchor byte, from the first that a
+  // match at or after `from` could use to the last.
+  const char* const start = text.data();
+  const char wanted = lowered[anchor];
+  const char* at = start + from + anchor;
+  const char* const end = start + last + anchor + 1;
+  while (at < end) {
+    const char* hit = static_cast<const char*>(
+        std::memchr(at, wanted, static_cast<size_t>(end - at)));
     if (hit == nullptr) break;
-    i = static_cast<size_t>(static_cast<const char*>(hit) - base);
-    if (begins_folded(text.substr(i, m), lowered)) return i;
+    const char* candidate = hit - anchor;
+    size_t k = 0;
+    while (k < m && lower_byte(candidate[k]) == lowered[k]) ++k;
+    if (k == m) return static_cast<size_t>(candidate - start);
+    at = hit + 1;
   }
   return std::string_view::npos;
 }
