@@ -1,6 +1,7 @@
 #include "annotate/line_edit.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace annotate {
 
@@ -198,8 +199,7 @@ void commit_front(LineEdit& edit, size_t count) {
   }
 }
 
-void replace_rest(LineEdit& edit, size_t from, size_t to,
-                  std::string_view text) {
+void replace_rest(LineEdit& edit, size_t from, size_t to, Text text) {
   begin_changes(edit);
   std::vector<Piece>& pieces = edit.spare;
   pieces.clear();
@@ -210,7 +210,7 @@ void replace_rest(LineEdit& edit, size_t from, size_t to,
       placed = true;
       return;
     }
-    const Text& bytes = edit.storage.emplace_back(text);
+    const Text& bytes = edit.storage.emplace_back(std::move(text));
     pieces.push_back(Piece{bytes.data(), bytes.size(), -1});
     placed = true;
   };

@@ -71,9 +71,8 @@ char byte_at(const LineEdit& edit, size_t at);
 Text copy_rest(const LineEdit& edit, size_t from, size_t to);
 // Moves the first `count` bytes of the rest into the finished front.
 void commit_front(LineEdit& edit, size_t count);
-// Replaces rest[from, to) by `text`.
-void replace_rest(LineEdit& edit, size_t from, size_t to,
-                  std::string_view text);
+// Replaces rest[from, to) by `text`, which the edit keeps.
+void replace_rest(LineEdit& edit, size_t from, size_t to, Text text);
 // The rebuilt line into `line`; an unchanged line is not touched.
 void finish_line(LineEdit& edit, Text& line);
 

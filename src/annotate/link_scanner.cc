@@ -1,6 +1,7 @@
 #include "annotate/link_scanner.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "annotate/report.h"
 #include "annotate/size_label.h"
@@ -16,7 +17,7 @@ constexpr size_t kHrefSize = 6;  // " href="
 // The value without the own site's address in front (in any letter case),
 // so an absolute link into the site counts as a relative one. Compared in
 // place: a lowered copy of both for every link would cost two texts each.
-Text without_site_address(const Text& value, const RunState& run) {
+Text without_site_address(Text value, const RunState& run) {
   const Text& site = run.site_address;
   if (value.size() < site.size()) return value;
   for (size_t i = 0; i < site.size(); ++i) {
@@ -24,7 +25,8 @@ Text without_site_address(const Text& value, const RunState& run) {
       return value;
     }
   }
-  return value.substr(site.size());
+  value.erase(0, site.size());
+  return value;
 }
 
 void report_entry(RunState& run, const Text& target) {
@@ -65,7 +67,7 @@ void handle_link(RunState& run, LineEdit& edit, size_t href) {
   end = std::min(end, tag_end);
   Text value = copy_rest(edit, value_at, end);
   if (!value.empty() && value.back() == '"') value.pop_back();
-  Text target = without_site_address(value, run);
+  Text target = without_site_address(std::move(value), run);
   if (!is_entry(target)) return;
   report_entry(run, target);
   size_t remainder_at = end + (byte_at(edit, end) == '"' ? 1 : 0);

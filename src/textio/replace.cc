@@ -151,12 +151,29 @@ int create_new_file(int dir_fd, bool try_unnamed, bool* unnamed,
   return -1;
 }
 
-// Gives an unnamed file a name in its directory.
+// Gives an unnamed file a name in its directory: through the descriptor
+// itself where the kernel allows it (for the process that made the file,
+// from Linux 6.10 on, or with the right to search any directory), which
+// spares the walk through /proc, else through /proc.
 bool name_new_file(int fd, int dir_fd, std::string* name) {
+#ifdef AT_EMPTY_PATH
+  static bool direct = true;  // until the kernel refuses it once
+#else
+  constexpr bool direct = false;
+#endif
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     *name = scratch_name();
+#ifdef AT_EMPTY_PATH
+    if (direct) {
+      if (linkat(fd, "", dir_fd, name->c_str(), AT_EMPTY_PATH) == 0) {
+        return true;
+      }
+      if (errno == EEXIST) continue;
+      direct = false;
+    }
+#endif
     if (linkat(AT_FDCWD, proc_path, dir_fd, name->c_str(), AT_SYMLINK_FOLLOW) ==
         0) {
       return true;
