@@ -194,6 +194,17 @@ std::vector<LineCase> line_cases() {
          lines.push_back("cd");
          return lines;
        }()},
+      {"CR LF lines fill the read buffer, then other ends",
+       [] {
+         std::string bytes;
+         for (size_t i = 0; i < kRead / 4; ++i) bytes += "ab\r\n";
+         return bytes + "c\r\r\nd\r\ne\n\r\n";
+       }(),
+       [] {
+         std::vector<Text> lines(kRead / 4, "ab");
+         for (const char* line : {"c", "d", "e", ""}) lines.push_back(line);
+         return lines;
+       }()},
       {"last byte CR ends the read buffer",
        x(kRead - 1) + "\r",
        {x(kRead - 1)}},
