@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -118,13 +119,23 @@ pid_t scratch_owner(std::string_view name) {
   return static_cast<pid_t>(pid);
 }
 
+void append_number(std::string& text, long long number) {
+  char digits[24];
+  const std::to_chars_result end =
+      std::to_chars(digits, digits + sizeof digits, number);
+  text.append(digits, end.ptr);
+}
+
 std::string scratch_name() {
   static const pid_t process_id = getpid();
   static unsigned counter = 0;
-  char name[64];
-  snprintf(name, sizeof name, "%s%ld-%u-%ld%s", kScratchStart.data(),
-           static_cast<long>(process_id), ++counter,
-           static_cast<long>(time(nullptr)), kScratchEnd.data());
+  std::string name(kScratchStart);
+  append_number(name, process_id);
+  name += '-';
+  append_number(name, ++counter);
+  name += '-';
+  append_number(name, static_cast<long long>(time(nullptr)));
+  name += kScratchEnd;
   return name;
 }
 
@@ -161,8 +172,7 @@ bool name_new_file(int fd, int dir_fd, std::string* name) {
 #else
   constexpr bool direct = false;
 #endif
-  char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  char proc_path[64] = "";
   for (int attempt = 0; attempt < 16; ++attempt) {
     *name = scratch_name();
 #ifdef AT_EMPTY_PATH
@@ -174,6 +184,9 @@ bool name_new_file(int fd, int dir_fd, std::string* name) {
       direct = false;
     }
 #endif
+    if (proc_path[0] == '\0') {
+      snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    }
     if (linkat(AT_FDCWD, proc_path, dir_fd, name->c_str(), AT_SYMLINK_FOLLOW) ==
         0) {
       return true;
