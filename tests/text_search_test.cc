@@ -30,9 +30,12 @@ TEST(FindFolded, AgreesWithSearchingTheLoweredText) {
   std::mt19937 rng(1504);
   // Few symbols, so that near-misses and matches in every letter case are
   // common.
-  const std::string alphabet = "<aA b/B>\xc4";
-  const std::vector<std::string> patterns = {"<a ", "</b", "</body>", "a",
-                                             "<",   "aa",  "ab"};
+  const std::string alphabet = "<aA b/B>=\xc4";
+  // Patterns whose candidates are found by their first byte, by one in the
+  // middle or at the end, by a blank, and letters only.
+  const std::vector<std::string> patterns = {
+      "<a ", "</b", "</body>", "a",   "<",   "aa", "ab",
+      "a b", " b",  "b>",      "ba=", "ab/", " ",  "a a"};
   for (int round = 0; round < 3000; ++round) {
     const size_t size = rng() % 4 == 0 ? rng() % 300 : rng() % 70;
     const std::string text = random_text(rng, alphabet, size);

@@ -1,6 +1,7 @@
 #include "annotate/line_edit.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace annotate {
@@ -30,13 +31,21 @@ Piece part_of(const Piece& piece, size_t from, size_t to) {
   return part;
 }
 
+constexpr std::array<size_t, kPatternCount> kPatternAnchor = [] {
+  std::array<size_t, kPatternCount> anchors{};
+  for (size_t i = 0; i < kPatternCount; ++i) {
+    anchors[i] = textio::fold_anchor(kPatternText[i]);
+  }
+  return anchors;
+}();
+
 // The first 0-based place of `pattern` at or after `from` in `text`, its
 // letters compared without case, or -1: the place find_at gives in the
 // lowered text, found without a lowered copy or search tables, which the
 // many short searches of a line would pay again and again.
-int64_t find_exact(std::string_view text, std::string_view pattern,
-                   size_t from) {
-  const size_t hit = textio::find_folded(text, pattern, from);
+int64_t find_exact(std::string_view text, Pattern pattern, size_t from) {
+  const size_t hit = textio::find_folded_by(text, kPatternText[pattern],
+                                            kPatternAnchor[pattern], from);
   return hit == std::string_view::npos ? -1 : static_cast<int64_t>(hit);
 }
 
@@ -48,8 +57,7 @@ int64_t find_in_line(LineEdit& edit, Pattern pattern, int64_t at) {
     return memo.found;
   }
   memo.from = at;
-  memo.found =
-      find_exact(edit.line, kPatternText[pattern], static_cast<size_t>(at));
+  memo.found = find_exact(edit.line, pattern, static_cast<size_t>(at));
   return memo.found;
 }
 
@@ -59,7 +67,7 @@ size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
   std::string_view text = kPatternText[pattern];
   if (piece.origin < 0) {
     int64_t hit =
-        find_exact(std::string_view(piece.bytes, piece.size), text, from);
+        find_exact(std::string_view(piece.bytes, piece.size), pattern, from);
     return hit >= 0 ? static_cast<size_t>(hit) : kNowhere;
   }
   int64_t hit =

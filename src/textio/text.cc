@@ -192,36 +192,18 @@ void lower_into(Text& out, std::string_view text) {
   lower_in_place(out.data(), out.size());
 }
 
-namespace {
-
-bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
-
-// The byte memchr finds candidates by: a letter comes in two forms, so the
-// first byte of `lowered` that is none, and no blank either (blanks are
-// everywhere in text); else its first blank; npos for letters only.
-size_t anchor_index(std::string_view lowered) {
-  size_t blank = std::string_view::npos;
-  for (size_t k = 0; k < lowered.size(); ++k) {
-    const char c = lowered[k];
-    if (c == ' ') {
-      if (blank == std::string_view::npos) blank = k;
-    } else if (!is_lower_letter(c)) {
-      return k;
-    }
-  }
-  return blank;
-}
-
-}  // namespace
-
 size_t find_folded(std::string_view text, std::string_view lowered,
                    size_t from) {
+  return find_folded_by(text, lowered, fold_anchor(lowered), from);
+}
+
+size_t find_folded_by(std::string_view text, std::string_view lowered,
+                      size_t anchor, size_t from) {
   const size_t m = lowered.size();
   if (m == 0 || from > text.size() || text.size() - from < m) {
     return std::string_view::npos;
   }
   const size_t last = text.size() - m;  // the last possible start
-  const size_t anchor = anchor_index(lowered);
   if (anchor == std::string_view::npos) {
     // Letters only: every start is checked.
     for (size_t i = from; i <= last; ++i) {

@@ -44,6 +44,27 @@ constexpr char lower_byte(char c) {
 // For the tool's own scans of lines, not a positional primitive of the run.
 size_t find_folded(std::string_view text, std::string_view lowered,
                    size_t from = 0);
+// The index of the byte of `lowered` whose places in the text find_folded
+// takes as candidates: a letter comes in two forms, so the first byte that
+// is none, and no blank either (blanks are everywhere in text); else the
+// first blank; npos for letters only. Known at compile time for a fixed
+// pattern.
+constexpr size_t fold_anchor(std::string_view lowered) {
+  size_t blank = std::string_view::npos;
+  for (size_t k = 0; k < lowered.size(); ++k) {
+    const char c = lowered[k];
+    if (c == ' ') {
+      if (blank == std::string_view::npos) blank = k;
+    } else if (c < 'a' || c > 'z') {
+      return k;
+    }
+  }
+  return blank;
+}
+// find_folded with the anchor (fold_anchor of `lowered`) given, for the
+// searches of fixed patterns that run again and again.
+size_t find_folded_by(std::string_view text, std::string_view lowered,
+                      size_t anchor, size_t from);
 // Whether `text`, lowered, begins with `lowered`. Inline: it is asked at
 // every "<" of every line.
 inline bool begins_folded(std::string_view text, std::string_view lowered) {
