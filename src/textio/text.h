@@ -31,7 +31,7 @@ Text slice_of(std::string_view text, int64_t start, int64_t count = -1);
 
 // A copy with A-Z lowered; every other byte, 128-255 included, unchanged.
 Text lower_of(std::string_view text);
-// The same into `out`, reusing its storage (for lines lowered once per read).
+// The same into `out`, reusing its storage.
 void lower_into(Text& out, std::string_view text);
 // Lowers one byte the same way.
 constexpr char lower_byte(char c) {
