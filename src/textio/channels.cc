@@ -91,10 +91,13 @@ bool refill(Channel& ch) {
 }
 
 // A line end is LF with up to two CRs of the line right before it.
+size_t without_line_end_crs(const char* line, size_t size) {
+  for (int i = 0; i < 2 && size > 0 && line[size - 1] == '\r'; ++i) --size;
+  return size;
+}
+
 void drop_line_end_crs(Text& line) {
-  for (int i = 0; i < 2 && !line.empty() && line.back() == '\r'; ++i) {
-    line.pop_back();
-  }
+  line.resize(without_line_end_crs(line.data(), line.size()));
 }
 
 // The next line gathered into `line` from wherever it lies: in the rest
@@ -186,10 +189,7 @@ std::string_view read_line_view(Channels& io, int channel, Text& spill) {
       static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
   ch->start += take;
   ch->consumed += static_cast<int64_t>(take);
-  size_t size = take - 1;
-  // Up to two CRs before the LF belong to the line end.
-  for (int i = 0; i < 2 && size > 0 && from[size - 1] == '\r'; ++i) --size;
-  return std::string_view(from, size);
+  return std::string_view(from, without_line_end_crs(from, take - 1));
 }
 
 std::string_view buffered_lines(Channels& io, int channel) {
@@ -222,12 +222,10 @@ size_t pass_lines(Channels& io, int from, int to, size_t before) {
         static_cast<const char*>(memchr(lines + at, '\n', whole - at));
     const size_t lf_at = static_cast<size_t>(lf - lines);
     if (lf_at >= limit) break;
-    size_t size = lf_at - at;
-    // Up to two CRs before the LF belong to the line end.
-    for (int i = 0; i < 2 && size > 0 && lines[at + size - 1] == '\r'; ++i) {
-      --size;
+    if (out != nullptr) {
+      const char* line = lines + at;
+      append_line(*out, {line, without_line_end_crs(line, lf_at - at)});
     }
-    if (out != nullptr) append_line(*out, std::string_view(lines + at, size));
     at = lf_at + 1;
   }
   in->start += at;
