@@ -54,15 +54,18 @@ bool copy_through(RunState& run, LineEdit& edit) {
       // so a match lies within one line.
       const std::string_view lines =
           textio::buffered_lines(run.io, kPageChannel);
+      bool may_change = false;  // known for the next line
       if (!lines.empty()) {
         const size_t change = first_change(lines, run.page_labels > 0);
         textio::pass_lines(run.io, kPageChannel, kWorkCopyChannel, change);
         if (change == std::string_view::npos) continue;
+        may_change = true;
       }
       // The line that could change, or one that reaches past the buffer.
       const std::string_view read =
           textio::read_line_view(run.io, kPageChannel, spill);
-      if (first_change(read, run.page_labels > 0) == std::string_view::npos) {
+      if (!may_change &&
+          first_change(read, run.page_labels > 0) == std::string_view::npos) {
         textio::write_line(run.io, kWorkCopyChannel, read);
         continue;
       }
