@@ -2,7 +2,8 @@
 // and read back through the tool's own channels line by line, each line
 // going through the link scanner, the size label and the footer check as a
 // run does. Beyond "no crash", it aborts when
-//  - a line is read other than the page's bytes cut at its line ends;
+//  - a line is read other than the page's bytes cut at its line ends, line
+//    by line or with whole lines of the buffer passed a block at a time;
 //  - a line without an inserted label comes back changed (the footer apart);
 //  - the footer note appears anywhere but in place of the first "</body>";
 //  - a byte of the line is lost or changed outside the href values of
@@ -41,6 +42,8 @@ constexpr const char* kPage = "fuzz.html";
 constexpr std::string_view kSite = "http://www.Example.net/dir/";
 constexpr std::string_view kLog = "BRELMOST.LOG";
 constexpr std::string_view kAgainLog = "again.log";
+constexpr std::string_view kCopy = "copy.tmp";
+constexpr int kCopyChannel = 8;
 
 [[noreturn]] void fail(const char* what, const std::string& line,
                        const std::string& got) {
@@ -95,6 +98,7 @@ struct World {
     sized(kPage, 0);
     sized("BRELMOST.LOG", 0);
     sized("again.log", 0);
+    sized("copy.tmp", 0);
     listing = directory_listing(dir);
   }
   ~World() {
@@ -242,7 +246,7 @@ struct LogCount {
   std::vector<std::pair<std::string, std::string>> labelled;
 };
 
-LogCount read_log(const std::string& path) {
+std::string read_whole(const std::string& path) {
   std::string bytes;
   int fd = open(path.c_str(), O_RDONLY);
   char buffer[65536];
@@ -251,6 +255,11 @@ LogCount read_log(const std::string& path) {
     bytes.append(buffer, static_cast<size_t>(got));
   }
   if (fd >= 0) close(fd);
+  return bytes;
+}
+
+LogCount read_log(const std::string& path) {
+  const std::string bytes = read_whole(path);
   LogCount count;
   std::string target;
   for (size_t at = 0; at < bytes.size();) {
@@ -388,6 +397,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (count != want.size()) fail("lines missing", "", std::to_string(count));
+  textio::close_channel(run.io, annotate::kPageChannel);
+
+  // The page loop's block shape gives the same lines: whole lines of the
+  // read buffer pass in front of an offset that the input chooses, the
+  // next line is read as a view.
+  textio::open_channel(run.io, "I", annotate::kPageChannel, kPage);
+  textio::open_channel(run.io, "O", kCopyChannel, kCopy,
+                       textio::kScratchBuffer);
+  const size_t cut = size > 0 ? data[0] % 64 : 0;
+  Text spill;
+  while (!textio::end_of_file(run.io, annotate::kPageChannel)) {
+    const std::string_view lines =
+        textio::buffered_lines(run.io, annotate::kPageChannel);
+    if (!lines.empty()) {
+      const size_t before = cut == 0 ? std::string_view::npos : cut;
+      const size_t taken = textio::pass_lines(run.io, annotate::kPageChannel,
+                                              kCopyChannel, before);
+      if (taken > lines.size() || (taken > 0 && lines[taken - 1] != '\n')) {
+        fail("a block ended inside a line", std::string(lines),
+             std::to_string(taken));
+      }
+      if (cut == 0) continue;
+    }
+    // The offset may lie behind every line that was left.
+    if (textio::end_of_file(run.io, annotate::kPageChannel)) break;
+    textio::write_line(
+        run.io, kCopyChannel,
+        textio::read_line_view(run.io, annotate::kPageChannel, spill));
+  }
+  textio::close_channel(run.io, kCopyChannel);
+  std::string copied;
+  for (const std::string& line : want) copied += line + "\r\n";
+  const std::string copy = read_whole(world.dir + "/" + std::string(kCopy));
+  if (copy != copied) fail("the block loop gave other lines", copied, copy);
   textio::close_all(run.io);
   textio::close_all(again.io);
   textio::release_directory(run.io.disk);
