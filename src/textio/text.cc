@@ -222,9 +222,9 @@ size_t find_folded_by(std::string_view text, std::string_view lowered,
         std::memchr(at, wanted, static_cast<size_t>(end - at)));
     if (hit == nullptr) break;
     const char* candidate = hit - anchor;
-    size_t k = 0;
-    while (k < m && lower_byte(candidate[k]) == lowered[k]) ++k;
-    if (k == m) return static_cast<size_t>(candidate - start);
+    if (begins_folded(std::string_view(candidate, m), lowered)) {
+      return static_cast<size_t>(candidate - start);
+    }
     at = hit + 1;
   }
   return std::string_view::npos;
