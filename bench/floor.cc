@@ -12,6 +12,11 @@
 //                           FILE, one a line (the benchmark script takes
 //                           them from the tool's own run log), so that the
 //                           floor replaces exactly the pages the tool does
+//   floor --targets         no pages: looks up every other regular file of
+//                           the directory once and asks whether it may be
+//                           read, the two system calls the tool needs for
+//                           each file that a link names (the benchmark
+//                           script sets this against the many-files sites)
 //
 // Line ends are not touched (the tool writes CR LF), so the work copy has
 // the page's own size.
@@ -103,9 +108,37 @@ bool copy_all(int from, int to, off_t size) {
   return true;
 }
 
+// Every entry that is no page, looked up and checked for reading once, as
+// the tool does for each file that its links name.
+int measure_targets() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return 1;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || ends_in_html(name)) continue;
+    names.emplace_back(name);
+  }
+  closedir(dir);
+  size_t measured = 0;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) &&
+        faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) == 0) {
+      ++measured;
+    }
+  }
+  fprintf(stderr, "floor: %zu files measured\n", measured);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--targets") {
+    return measure_targets();
+  }
   bool listed = false;
   std::set<std::string> with_entries;
   if (argc == 3 && std::string_view(argv[1]) == "--entries") {
@@ -128,7 +161,7 @@ int main(int argc, char** argv) {
     free(line);
     fclose(list);
   } else if (argc != 1) {
-    fprintf(stderr, "usage: floor [--entries FILE]\n");
+    fprintf(stderr, "usage: floor [--entries FILE | --targets]\n");
     return 2;
   }
 
