@@ -171,15 +171,20 @@ char byte_at(const LineEdit& edit, size_t at) {
 
 Text copy_rest(const LineEdit& edit, size_t from, size_t to) {
   Text copy;
+  copy_rest(edit, from, to, copy);
+  return copy;
+}
+
+void copy_rest(const LineEdit& edit, size_t from, size_t to, Text& into) {
+  into.clear();
   size_t offset = 0;
   for (const Piece& piece : edit.rest) {
     size_t end = offset + piece.size;
     size_t a = std::max(from, offset), b = std::min(to, end);
-    if (a < b) copy.append(piece.bytes + (a - offset), b - a);
+    if (a < b) into.append(piece.bytes + (a - offset), b - a);
     offset = end;
     if (offset >= to) break;
   }
-  return copy;
 }
 
 void commit_front(LineEdit& edit, size_t count) {

@@ -69,6 +69,8 @@ size_t rest_size(const LineEdit& edit);
 size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from);
 char byte_at(const LineEdit& edit, size_t at);
 Text copy_rest(const LineEdit& edit, size_t from, size_t to);
+// The same into `into`, whose room is used again.
+void copy_rest(const LineEdit& edit, size_t from, size_t to, Text& into);
 // Moves the first `count` bytes of the rest into the finished front.
 void commit_front(LineEdit& edit, size_t count);
 // Replaces rest[from, to) by `text`, which the edit keeps.

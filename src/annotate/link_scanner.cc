@@ -14,19 +14,17 @@ using textio::find_at;
 
 constexpr size_t kHrefSize = 6;  // " href="
 
-// The value without the own site's address in front (in any letter case),
-// so an absolute link into the site counts as a relative one. Compared in
-// place: a lowered copy of both for every link would cost two texts each.
-Text without_site_address(Text value, const RunState& run) {
+// Cuts the own site's address (in any letter case) off the front of the
+// value, so an absolute link into the site counts as a relative one.
+// Compared in place: a lowered copy of both for every link would cost two
+// texts each.
+void drop_site_address(Text& value, const RunState& run) {
   const Text& site = run.site_address;
-  if (value.size() < site.size()) return value;
+  if (value.size() < site.size()) return;
   for (size_t i = 0; i < site.size(); ++i) {
-    if (textio::lower_byte(value[i]) != textio::lower_byte(site[i])) {
-      return value;
-    }
+    if (textio::lower_byte(value[i]) != textio::lower_byte(site[i])) return;
   }
   value.erase(0, site.size());
-  return value;
 }
 
 void report_entry(RunState& run, const Text& target) {
@@ -65,16 +63,17 @@ void handle_link(RunState& run, LineEdit& edit, size_t href) {
   // malformed and passed over.
   if (end == kNowhere || tag_end == kNowhere) return;
   end = std::min(end, tag_end);
-  Text value = copy_rest(edit, value_at, end);
-  if (!value.empty() && value.back() == '"') value.pop_back();
-  Text target = without_site_address(std::move(value), run);
+  Text& target = run.link_target;
+  copy_rest(edit, value_at, end, target);
+  if (!target.empty() && target.back() == '"') target.pop_back();
+  drop_site_address(target, run);
   if (!is_entry(target)) return;
   report_entry(run, target);
   size_t remainder_at = end + (byte_at(edit, end) == '"' ? 1 : 0);
   if (find_at(1, target, "/") > 0) {
     check_address(run, target);
   } else if (find_at(1, target, ".") == 0 && find_at(1, target, ":") == 0) {
-    label_link(run, edit, LinkPieces{std::move(target), href, remainder_at});
+    label_link(run, edit, LinkPieces{target, href, remainder_at});
   }
 }
 

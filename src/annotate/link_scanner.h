@@ -15,9 +15,9 @@ inline constexpr std::string_view kAnchorStart = "<a ";
 // One link as the scanner hands it to the size label; offsets are into the
 // rest of the line being rebuilt.
 struct LinkPieces {
-  Text target;          // the href value in normal form
-  size_t href_at;       // where " href=" begins: the link prefix ends here
-  size_t remainder_at;  // where the text behind the value begins
+  std::string_view target;  // the href value in normal form
+  size_t href_at;           // where " href=" begins: the prefix ends here
+  size_t remainder_at;      // where the text behind the value begins
 };
 
 // Scans one line (without its line end) and rebuilds it in place when a

@@ -68,7 +68,11 @@ void write_page_head(RunState& run) {
 }
 
 void write_target_word(RunState& run, std::string_view target) {
-  textio::write_text(run.io, kConsole, textio::concat(target, " "));
+  // One text, so that it goes out in one write.
+  Text& word = run.console_text;
+  word.assign(target);
+  word += ' ';
+  textio::write_text(run.io, kConsole, word);
 }
 
 void write_count_closer(RunState& run, int64_t count) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "annotate/report.h"
 #include "textio/number_text.h"
@@ -62,7 +63,7 @@ namespace {
 // The target's length, -1 when there is no such file and 0 when it exists
 // but cannot be measured. Looking it up is the existence check: it creates
 // nothing, and only a regular file counts.
-int64_t target_length(RunState& run, const Text& target) {
+int64_t target_length(RunState& run, std::string_view target) {
   if (const int64_t* known = find_length(run.target_lengths, target)) {
     return *known;
   }
@@ -157,8 +158,10 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   size_t label_at = close + kCloseTagSize;
   replace_rest(edit, label_at, label_at + own_label_length(edit, label_at),
                " (" + label + ")");
-  replace_rest(edit, link.href_at, link.remainder_at,
-               " href=\"" + link.target + "\"");
+  Text href = " href=\"";
+  href.append(link.target);
+  href += '"';
+  replace_rest(edit, link.href_at, link.remainder_at, std::move(href));
   ++run.page_labels;
 }
 
