@@ -87,6 +87,8 @@ bool copy_through(RunState& run, LineEdit& edit) {
     // does), and a second bad_alloc here would end the run.
     Text().swap(line);
     Text().swap(spill);
+    Text().swap(run.link_target);
+    Text().swap(run.console_text);
     Text().swap(edit.done);
     std::vector<Piece>().swap(edit.rest);
     std::vector<Piece>().swap(edit.spare);
