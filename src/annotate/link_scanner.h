@@ -15,7 +15,7 @@ inline constexpr std::string_view kAnchorStart = "<a ";
 // One link as the scanner hands it to the size label; offsets are into the
 // rest of the line being rebuilt.
 struct LinkPieces {
-  std::string_view target;  // the href value in normal form
+  std::string_view target;  // the href value in normal form, for the call
   size_t href_at;           // where " href=" begins: the prefix ends here
   size_t remainder_at;      // where the text behind the value begins
 };

@@ -61,8 +61,8 @@ struct RunState {
   // a file that a link can name for a label: such names hold no ".", and
   // every page and every file of the tool's own has one.
   TargetLengths target_lengths;
-  // Room used again from link to link, so that handling a link asks for
-  // no memory: its value in normal form, and its console word.
+  // Room used again from link to link, so that cutting out a link's value
+  // and writing its console word ask for no new memory each time.
   Text link_target;
   Text console_text;
 };
