@@ -108,18 +108,26 @@ bool copy_all(int from, int to, off_t size) {
   return true;
 }
 
+// The names of the current directory that are pages (or, with `pages`
+// false, every other entry), sorted; false when it cannot be read.
+bool list_entries(bool pages, std::vector<std::string>* names) {
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return false;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || ends_in_html(name) != pages) continue;
+    names->emplace_back(name);
+  }
+  closedir(dir);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 // Every entry that is no page, looked up and checked for reading once, as
 // the tool does for each file that its links name.
 int measure_targets() {
   std::vector<std::string> names;
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return 1;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == ".." || ends_in_html(name)) continue;
-    names.emplace_back(name);
-  }
-  closedir(dir);
+  if (!list_entries(false, &names)) return 1;
   size_t measured = 0;
   for (const std::string& name : names) {
     struct stat st;
@@ -166,13 +174,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> pages;
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return 1;
-  while (dirent* entry = readdir(dir)) {
-    if (ends_in_html(entry->d_name)) pages.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  std::sort(pages.begin(), pages.end());
+  if (!list_entries(true, &pages)) return 1;
 
   static char buffer[kChunk];
   int replaced = 0;
