@@ -356,7 +356,8 @@ TEST(ChannelWrites, BytesReachTheFileUnchangedWithCrLfEnds) {
 // also those still in the buffer, and outlives the channel's close.
 TEST(ChannelWrites, AReadingDescriptorSeesEveryWrittenByte) {
   Site site;
-  textio::open_channel(site.io, "O", 8, "out", textio::kScratchBuffer);
+  textio::open_channel(site.io, "O", 8, "out", textio::kScratchBuffer,
+                       textio::OwnFile::kFresh);
   textio::write_line(site.io, 8, "abc");
   const int fd = textio::reading_descriptor(site.io, 8);
   ASSERT_GE(fd, 0);
@@ -627,11 +628,18 @@ TEST(ChannelModes, OnlyRegularFilesOpenAndNothingBlocks) {
     int opened = 0;
     for (const char* name :
          {"pipe.html", "dir.html", "dangling.html", "to-pipe.html"}) {
-      for (const char* mode : {"I", "O", "R"}) {
+      for (const char* mode : {"I", "R"}) {
         textio::open_channel(site.io, mode, 3, name);
         if (textio::channel_open(site.io, 3)) ++opened;
         textio::close_channel(site.io, 3);
       }
+    }
+    // Output goes only to the tool's own files, which a link never
+    // stands for: the links give way to fresh files, the others stay.
+    for (const char* name : {"pipe.html", "dir.html"}) {
+      textio::open_channel(site.io, "O", 3, name);
+      if (textio::channel_open(site.io, 3)) ++opened;
+      textio::close_channel(site.io, 3);
     }
     return opened;
   });

@@ -334,7 +334,13 @@ TEST(OddLinks, SymlinkedPages) {
     ASSERT_EQ(symlink(target.c_str(), (site / name).c_str()), 0) << name;
   }
   ToolRun run = run_tool_in(site.dir, 30);
-  ASSERT_EQ(run.status, 0);
+  // The links to a directory and into a loop cannot be read, and the
+  // read-only page cannot be saved: each is a failure of its own.
+  ASSERT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors,
+            "brelmost: dirlink.html: not a regular file\n"
+            "brelmost: loop.html: cannot open: dangling symbolic link\n"
+            "brelmost: ro.html: not saved: the page is read-only\n");
   for (const auto& [name, target] : links) {
     EXPECT_EQ(link_of(site / name), target) << name;
   }
@@ -366,7 +372,9 @@ TEST(OddLinks, SymlinkedPages) {
 // In a directory that cannot be written no page can be replaced (a new
 // file cannot be made there): every page with entries gets the problem
 // line, wherever the log can be written, and nothing else changes. The
-// tool's own files can be rewritten only where they already exist.
+// tool's own files can be rewritten only where they already exist and
+// belong to the user running it; the work copy, always made anew, cannot
+// be made at all. Each failure says so, and the run ends with status 1.
 // Root may write any directory, so a root test run lets the user "nobody"
 // run the tool; the pages are writable for that user, so only the
 // directory stands in the way.
@@ -403,18 +411,36 @@ TEST(OddPermissions, ADirectoryThatCannotBeWritten) {
       run = run_tool_in(site.dir, 30);
     }
     chmod(site.dir.c_str(), 0755);
-    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.status, 1);
     EXPECT_EQ(after_banner(run), "a.html: setup (1)\r\nc.html: setup (1)\r\n");
     std::map<std::string, std::string> want = before;
-    if (own_files_exist) {
+    // The files of another user are not written: they would have to be
+    // removed first.
+    const bool own_files_written = own_files_exist && !as_nobody;
+    if (own_files_written) {
       want["BRELMOST.DAT"] = "a.html\r\nb.html\r\nc.html\r\n";
-      want["BRELMOST.TMP"] = kPageAfter;
       want["BRELMOST.LOG"] = whole_log(joined({setup_lines("a.html"),
                                                {kNotSaved},
                                                setup_lines("c.html"),
                                                {kNotSaved}}),
                                        2, 2);
     }
+    const std::string denied =
+        own_files_written ? "cannot replace: Permission denied"
+        : own_files_exist ? "cannot replace: Permission denied"
+                          : "cannot create: Permission denied";
+    std::string errors;
+    if (!own_files_written) {
+      errors += "brelmost: BRELMOST.DAT: " + denied + "\n";
+      errors += "brelmost: BRELMOST.LOG: " + denied + "\n";
+    }
+    for (const char* page : {"a.html", "c.html"}) {
+      errors +=
+          std::string("brelmost: ") + page +
+          ": not saved: cannot write the work copy BRELMOST.TMP: " + denied +
+          "\n";
+    }
+    EXPECT_EQ(run.errors, errors);
     EXPECT_EQ(describe_differences(want, snapshot(site.dir)), "");
     for (const char* page : {"a.html", "b.html", "c.html"}) {
       EXPECT_EQ(mode_of(site / page), file_mode) << page;

@@ -192,41 +192,52 @@ void write_filler(const std::string& path, long size) {
   if (fd >= 0) close(fd);
 }
 
-struct Level {
-  long free_blocks;
-  bool log_on_full_disk;
-};
+// The pages that standard error says were not saved.
+std::set<std::string> named_not_saved(const std::string& errors) {
+  std::set<std::string> pages;
+  const std::string head = "brelmost: ";
+  for (size_t at = 0; at < errors.size();) {
+    size_t end = errors.find('\n', at);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(at, end - at);
+    const size_t colon = line.find(": not saved: ");
+    if (line.rfind(head, 0) == 0 && colon != std::string::npos) {
+      pages.insert(line.substr(head.size(), colon - head.size()));
+    }
+    at = end + 1;
+  }
+  return pages;
+}
 
 // Fills the small disk so that `free_blocks` blocks stay free once the
-// site is on it, runs the tool and checks the pages and the run log.
+// site is on it, runs the tool and checks the pages, the run log and what
+// standard error (kept on another disk, so it is always complete) says.
 void run_at_level(const SmallDisk& disk, const Yardstick& y, int pages,
-                  const std::string& outside_log, const Level& level,
+                  const std::string& errors_path, long free_blocks,
                   std::string* summary) {
-  std::string context =
-      std::to_string(level.free_blocks) + " blocks free, log " +
-      (level.log_on_full_disk ? "on the full disk" : "elsewhere");
+  std::string context = std::to_string(free_blocks) + " blocks free";
   disk.clear();
   build_site(disk.path, pages);  // built in place: its targets are sparse
-  if (!level.log_on_full_disk) {
-    // A log on another disk can always be written, so it must be complete.
-    write_file(outside_log, "");
-    ASSERT_EQ(
-        symlink(outside_log.c_str(), (disk.path + "/BRELMOST.LOG").c_str()), 0);
-  }
   // Odd filler sizes leave the last block of the filler partly used.
-  long filler = disk.free_bytes() - level.free_blocks * kBlock -
-                (level.free_blocks % 3) * 1000;
+  long filler =
+      disk.free_bytes() - free_blocks * kBlock - (free_blocks % 3) * 1000;
   write_filler(disk.path + "/filler.bin", std::max(filler, 0L));
   struct stat filler_st;
   ASSERT_EQ(stat((disk.path + "/filler.bin").c_str(), &filler_st), 0);
 
   int status = reliability::wait_for(
-      reliability::start_tool(disk.path, BRELMOST_BINARY));
-  EXPECT_TRUE(reliability::exited_with_0(status))
-      << context << ": " << reliability::describe_status(status);
+      reliability::start_tool(disk.path, BRELMOST_BINARY, 0, errors_path));
+  const std::string errors = read_file(errors_path);
+  // Every failure has its line, and any failure makes the status 1.
+  EXPECT_TRUE(reliability::exited_with(status, errors.empty() ? 0 : 1))
+      << context << ": " << reliability::describe_status(status) << "\n"
+      << errors;
 
   std::set<std::string> kept =
       check_pages(y.before, y.after, disk.path, context);
+  EXPECT_EQ(named_not_saved(errors), kept)
+      << context << ": standard error does not name the pages not saved:\n"
+      << errors;
   for (const auto& [name, bytes] : y.before) {
     if (!is_page(name)) {
       EXPECT_EQ(read_file(disk.path + "/" + name), bytes)
@@ -238,11 +249,7 @@ void run_at_level(const SmallDisk& disk, const Yardstick& y, int pages,
   EXPECT_EQ(now_st.st_size, filler_st.st_size) << context;
 
   int confirmed = 0, unverifiable = 0;
-  if (!level.log_on_full_disk) {
-    EXPECT_EQ(mask_stamps(read_file(outside_log)), expected_log(y.log, kept))
-        << context << ": the run log is not the complete one";
-    confirmed = static_cast<int>(kept.size());
-  } else {
+  {
     // The log shares the full disk: whole stretches of it may be lost
     // where a write was refused. A page's lines that stand complete and are
     // followed at once by the next page's first line must hold the problem
@@ -296,15 +303,12 @@ TEST_F(FullDisk, EveryPageStaysWholeAndEveryFailureIsLogged) {
   Yardstick y = measure_site_of(scratch, 16);
 
   // From one free block (the page list fits, nothing else does) to room
-  // for everything, with the log on the full disk and elsewhere.
+  // for everything.
   std::string summary;
   int levels = 0;
   for (long free_blocks = 1; free_blocks <= 26; ++free_blocks) {
-    for (bool log_on_full_disk : {false, true}) {
-      run_at_level(disk, y, 16, scratch / "outside.log",
-                   Level{free_blocks, log_on_full_disk}, &summary);
-      ++levels;
-    }
+    run_at_level(disk, y, 16, scratch / "errors.txt", free_blocks, &summary);
+    ++levels;
   }
   std::cout << "[ full disk] " << levels << " fill levels on a "
             << kDiskKilobytes << " KB disk:\n"
@@ -316,7 +320,7 @@ TEST_F(FullDisk, EveryPageStaysWholeAndEveryFailureIsLogged) {
 TEST_F(FullDisk, PagesLeftOutOfAnUnwritablePageListAreNamedInTheLog) {
   Yardstick y = measure_site_of(scratch, 4);
   std::string summary;
-  run_at_level(disk, y, 4, scratch / "outside.log", Level{0, false}, &summary);
+  run_at_level(disk, y, 4, scratch / "errors.txt", 0, &summary);
 }
 
 // The run with a file-size limit: the tool's writes beyond it fail (the
@@ -343,13 +347,15 @@ TEST(FileSizeLimit, FailedWritesAreHandledLikeAFullDisk) {
 
   std::string work = scratch / "work";
   copy_tree(original, work);
+  const std::string errors_path = scratch / "errors.txt";
   int status = reliability::wait_for(
-      reliability::start_tool(work, BRELMOST_BINARY, limit));
-  ASSERT_TRUE(reliability::exited_with_0(status))
+      reliability::start_tool(work, BRELMOST_BINARY, limit, errors_path));
+  ASSERT_TRUE(reliability::exited_with(status, 1))
       << "with a file-size limit of " << limit << " bytes the run "
       << reliability::describe_status(status);
   std::set<std::string> kept = check_pages(y.before, y.after, work, "limit");
   EXPECT_EQ(kept, (std::set<std::string>{"c-over.html", "d-big.html"}));
+  EXPECT_EQ(named_not_saved(read_file(errors_path)), kept);
   EXPECT_EQ(mask_stamps(read_file(work + "/BRELMOST.LOG")),
             expected_log(y.log, kept));
 }
@@ -384,10 +390,13 @@ TEST(FileSizeLimit, ACutPageListNamesNoOtherFile) {
   ASSERT_EQ(listed, kLimit - 5);
   write_file(dir + "/notes.html", other);
 
+  const std::string errors_path = scratch / "errors.txt";
   int status = reliability::wait_for(
-      reliability::start_tool(dir, BRELMOST_BINARY, kLimit));
-  ASSERT_TRUE(reliability::exited_with_0(status))
+      reliability::start_tool(dir, BRELMOST_BINARY, kLimit, errors_path));
+  ASSERT_TRUE(reliability::exited_with(status, 1))
       << reliability::describe_status(status);
+  EXPECT_EQ(read_file(errors_path),
+            "brelmost: BRELMOST.DAT: cannot write: File too large\n");
   EXPECT_EQ(read_file(dir + "/notes"), other)
       << "a file that is no page was rewritten as one";
   std::string log = mask_stamps(read_file(dir + "/BRELMOST.LOG"));

@@ -79,16 +79,24 @@ struct FastScratch {
 // Starts the tool in `dir` with its console going nowhere. A file-size
 // limit above 0 is set in the child only; SIGXFSZ is put back to its
 // default there, so only the tool itself can keep it from ending the run.
+// Standard error goes to `errors_path` when one is given (made or emptied).
 inline pid_t start_tool(const std::string& dir, const std::string& binary,
-                        rlim_t file_size_limit = 0) {
+                        rlim_t file_size_limit = 0,
+                        const std::string& errors_path = "") {
   // Everything the child needs is made before fork(): between fork and exec
   // only async-signal-safe calls are allowed.
   const char* dir_c = dir.c_str();
   const char* binary_c = binary.c_str();
+  const char* errors_c = errors_path.empty() ? nullptr : errors_path.c_str();
   pid_t child = fork();
   if (child == 0) {
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
+    if (errors_c != nullptr) {
+      int errors = open(errors_c, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (errors < 0) _exit(124);
+      dup2(errors, STDERR_FILENO);
+    }
     if (chdir(dir_c) != 0) _exit(126);
     signal(SIGXFSZ, SIG_DFL);
     if (file_size_limit > 0) {
@@ -134,9 +142,11 @@ inline std::string describe_status(int status) {
   return "ended oddly (" + std::to_string(status) + ")";
 }
 
-inline bool exited_with_0(int status) {
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+inline bool exited_with(int status, int code) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
+
+inline bool exited_with_0(int status) { return exited_with(status, 0); }
 
 // Where two byte strings first differ, for messages.
 inline std::string first_difference(const std::string& want,

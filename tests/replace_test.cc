@@ -23,6 +23,35 @@ using namespace testing_support;
 constexpr std::string_view kOld = "<p>old page\n";
 constexpr std::string_view kNew = "<p>new page, longer\r\n<p>two\r\n";
 
+// The page as the run holds it, opened for reading, then replaced.
+bool replace_named(textio::Disk& disk, std::string_view page,
+                   std::string_view work, int64_t size) {
+  textio::Source source;
+  std::string problem;
+  if (textio::open_source(disk, page, &source, &problem) !=
+      textio::Opened::kOpen) {
+    return false;
+  }
+  const bool replaced =
+      textio::replace_page(disk, source, work, size, &problem);
+  textio::close_source(source);
+  return replaced;
+}
+
+bool replace_named_from(textio::Disk& disk, std::string_view page, int fd,
+                        int64_t size) {
+  textio::Source source;
+  std::string problem;
+  if (textio::open_source(disk, page, &source, &problem) !=
+      textio::Opened::kOpen) {
+    return false;
+  }
+  const bool replaced =
+      textio::replace_page_from(disk, source, fd, size, &problem);
+  textio::close_source(source);
+  return replaced;
+}
+
 struct Site {
   ScratchDir dir;
   textio::Disk disk;
@@ -33,8 +62,8 @@ struct Site {
   }
   ~Site() { textio::release_directory(disk); }
   bool replace(std::string_view page = "page.html") {
-    return textio::replace_page(disk, page, "BRELMOST.TMP",
-                                static_cast<int64_t>(kNew.size()));
+    return replace_named(disk, page, "BRELMOST.TMP",
+                         static_cast<int64_t>(kNew.size()));
   }
   std::string page() const { return read_file(dir / "page.html"); }
   mode_t mode(const std::string& name) const { return mode_of(dir / name); }
@@ -123,9 +152,8 @@ TEST(ReplacePage, AWorkCopyOfAnotherSizeLeavesThePage) {
   for (int64_t delta : {-1, 1, 1000}) {
     SCOPED_TRACE(delta);
     Site site;
-    EXPECT_FALSE(
-        textio::replace_page(site.disk, "page.html", "BRELMOST.TMP",
-                             static_cast<int64_t>(kNew.size()) + delta));
+    EXPECT_FALSE(replace_named(site.disk, "page.html", "BRELMOST.TMP",
+                               static_cast<int64_t>(kNew.size()) + delta));
     EXPECT_EQ(site.page(), kOld);
     expect_no_scratch_files(site.dir.path);
   }
@@ -145,7 +173,7 @@ TEST(ReplacePage, ThroughItsDescriptorTheWorkCopyMustHoldTheExpectedBytes) {
     int fd = open((site.dir / "BRELMOST.TMP").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(lseek(fd, 0, SEEK_END), static_cast<off_t>(kNew.size()));
-    const bool replaced = textio::replace_page_from(
+    const bool replaced = replace_named_from(
         site.disk, "page.html", fd, static_cast<int64_t>(kNew.size()) + delta);
     close(fd);
     EXPECT_EQ(replaced, delta == 0);
@@ -153,8 +181,8 @@ TEST(ReplacePage, ThroughItsDescriptorTheWorkCopyMustHoldTheExpectedBytes) {
     expect_no_scratch_files(site.dir.path);
   }
   Site site;
-  EXPECT_FALSE(textio::replace_page_from(site.disk, "page.html", -1,
-                                         static_cast<int64_t>(kNew.size())));
+  EXPECT_FALSE(replace_named_from(site.disk, "page.html", -1,
+                                  static_cast<int64_t>(kNew.size())));
   EXPECT_EQ(site.page(), kOld);
 }
 
@@ -227,8 +255,8 @@ TEST(ReplacePage, APageInADirectoryThatCannotBeWrittenStays) {
   Site site;
   int status = in_unwritable_dir(site.dir.path, [&] {
     textio::Disk disk = textio::directory_at(site.dir.path);
-    bool replaced = textio::replace_page(disk, "page.html", "BRELMOST.TMP",
-                                         static_cast<int64_t>(kNew.size()));
+    bool replaced = replace_named(disk, "page.html", "BRELMOST.TMP",
+                                  static_cast<int64_t>(kNew.size()));
     return replaced ? 1 : 0;
   });
   if (status == 77) {
@@ -260,8 +288,8 @@ TEST(ReplacePage, AFullDiskLeavesThePageWhole) {
     std::string work(160000, 'n');
     write_file(dir + "/BRELMOST.TMP", work);
     textio::Disk disk = textio::directory_at(dir);
-    if (textio::replace_page(disk, "page.html", "BRELMOST.TMP",
-                             static_cast<int64_t>(work.size()))) {
+    if (replace_named(disk, "page.html", "BRELMOST.TMP",
+                      static_cast<int64_t>(work.size()))) {
       _exit(1);
     }
     if (read_file(dir + "/page.html") != old_page) _exit(2);

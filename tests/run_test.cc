@@ -52,7 +52,11 @@ TEST(Run, PagesThatAreNoFilesNeitherBlockNorChange) {
   ASSERT_EQ(symlink("vanished.html", (site / "w.html").c_str()), 0);
   write_file(site / "a.html", kPage);
   ToolRun run = run_tool_in(site.dir, 30);
-  ASSERT_EQ(run.status, 0) << "-1: the run blocked";
+  ASSERT_EQ(run.status, 1) << "-1: the run blocked";
+  EXPECT_EQ(run.errors,
+            "brelmost: w.html: cannot open: dangling symbolic link\n"
+            "brelmost: x.html: not a regular file\n"
+            "brelmost: y.html: not a regular file\n");
   // The last page had no entries, so the console line is left open.
   EXPECT_EQ(after_banner(run), "a.html: setup gone ");
   EXPECT_EQ(read_file(site / "a.html"), kPageAfter);
@@ -89,7 +93,7 @@ TEST(Run, AnUnreadablePageIsLeftAlone) {
   } else {
     status = run_tool_in(site.dir, 30).status;
   }
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(status, 1);
   struct stat st;
   ASSERT_EQ(stat((site / "b.html").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0u);
@@ -106,7 +110,8 @@ TEST(Run, AReadOnlyPageWithEntriesIsNotSavedAndSaysSo) {
   write_file(site / "a.html", kPage);
   ASSERT_EQ(chmod((site / "a.html").c_str(), 0444), 0);
   ToolRun run = run_tool_in(site.dir, 30);
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "brelmost: a.html: not saved: the page is read-only\n");
   EXPECT_EQ(after_banner(run), "a.html: setup gone (2)\r\n");
   EXPECT_EQ(read_file(site / "a.html"), kPage);
   EXPECT_EQ(read_file(site / "BRELMOST.TMP"), kPageAfter);
@@ -136,15 +141,33 @@ TEST(Run, OwnFileNamesTakenByDirectories) {
     std::vector<const char*> dirs;
     bool page_replaced;  // a work copy could be written
     bool logged;
+    const char* errors;
   };
   for (const Case& c : {
            Case{"all three",
                 {"BRELMOST.DAT", "BRELMOST.TMP", "brelmost.log"},
                 false,
-                false},
-           Case{"page list", {"brelmost.dat"}, true, true},
-           Case{"work copy", {"BRELMOST.TMP"}, false, true},
-           Case{"run log", {"BRELMOST.LOG"}, true, false},
+                false,
+                "brelmost: BRELMOST.DAT: not a regular file\n"
+                "brelmost: brelmost.log: not a regular file\n"
+                "brelmost: a.html: not saved: cannot write the work copy "
+                "BRELMOST.TMP: not a regular file\n"},
+           Case{"page list",
+                {"brelmost.dat"},
+                true,
+                true,
+                "brelmost: brelmost.dat: not a regular file\n"},
+           Case{"work copy",
+                {"BRELMOST.TMP"},
+                false,
+                true,
+                "brelmost: a.html: not saved: cannot write the work copy "
+                "BRELMOST.TMP: not a regular file\n"},
+           Case{"run log",
+                {"BRELMOST.LOG"},
+                true,
+                false,
+                "brelmost: BRELMOST.LOG: not a regular file\n"},
        }) {
     SCOPED_TRACE(c.what);
     ScratchSite site;
@@ -154,7 +177,8 @@ TEST(Run, OwnFileNamesTakenByDirectories) {
       write_file(site / dir + "/keep", "kept");
     }
     ToolRun run = run_tool_in(site.dir, 30);
-    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, c.errors);
     for (const char* dir : c.dirs) {
       EXPECT_EQ(read_file(site / dir + "/keep"), "kept") << dir;
     }
@@ -171,12 +195,12 @@ TEST(Run, OwnFileNamesTakenByDirectories) {
 }
 
 // One of the tool's own files made a second name of another entry (a page,
-// a linked file, the site file) by a symlink or a hard link: writing it
-// would empty that file, so it is not written, and the file stays whole.
-TEST(Run, OwnFilesThatAreOtherFilesUnderAnotherNameAreNotWritten) {
+// a linked file, the site file) by a symlink or a hard link: the tool
+// never writes through it, which would empty that file. The name gives way
+// to a fresh file of the tool's own, and the run goes on as usual.
+TEST(Run, OwnFilesThatAreOtherFilesUnderAnotherNameAreReplaced) {
   std::string b_log(kPageLog);
   b_log.replace(b_log.find("a.html"), 6, "b.html");
-  const std::string saved = "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n";
   const std::string summary = "2 Dateien mit 4 Eintraegen gefunden.";
   const std::string site_file = "url: http://www.site.example/\r\n";
   struct Case {
@@ -184,22 +208,18 @@ TEST(Run, OwnFilesThatAreOtherFilesUnderAnotherNameAreNotWritten) {
     const char* own_file;
     const char* other;  // the entry the own file is made another name of
     bool symlink;
-    bool pages_replaced;
-    bool logged;
   };
   for (const Case& c : {
-           Case{"work copy linked to a page", "BRELMOST.TMP", "b.html", true,
-                false, true},
+           Case{"work copy linked to a page", "BRELMOST.TMP", "b.html", true},
            Case{"work copy a hard link of a page", "BRELMOST.TMP", "b.html",
-                false, false, true},
+                false},
            Case{"work copy linked to a linked file", "BRELMOST.TMP", "setup",
-                true, false, true},
-           Case{"run log linked to a page", "BRELMOST.LOG", "b.html", true,
-                true, false},
+                true},
+           Case{"run log linked to a page", "BRELMOST.LOG", "b.html", true},
            Case{"run log a hard link of the site file", "BRELMOST.LOG",
-                "FILES.FLS", false, true, false},
+                "FILES.FLS", false},
            Case{"page list a hard link of a page", "BRELMOST.DAT", "b.html",
-                false, true, true},
+                false},
        }) {
     SCOPED_TRACE(c.what);
     ScratchSite site;
@@ -215,19 +235,19 @@ TEST(Run, OwnFilesThatAreOtherFilesUnderAnotherNameAreNotWritten) {
     }
     ToolRun run = run_tool_in(site.dir, 30);
     ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
     EXPECT_EQ(after_banner(run),
               "a.html: setup gone (2)\r\nb.html: setup gone (2)\r\n");
-    const std::string_view page = c.pages_replaced ? kPageAfter : kPage;
-    EXPECT_EQ(read_file(site / "a.html"), page);
-    EXPECT_EQ(read_file(site / "b.html"), page);
+    EXPECT_EQ(read_file(site / "a.html"), kPageAfter);
+    EXPECT_EQ(read_file(site / "b.html"), kPageAfter);
     if (std::string_view(c.other) != "b.html") {
       EXPECT_EQ(read_file(site / c.other), other_before) << c.other;
     }
-    if (!c.logged) continue;
-    std::string middle = std::string(kPageLog) +
-                         (c.pages_replaced ? "" : saved) + b_log +
-                         (c.pages_replaced ? "" : saved);
-    EXPECT_EQ(log_in(site.dir), log_of(middle, summary));
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(log_in(site.dir), log_of(std::string(kPageLog) + b_log, summary));
   }
 }
 

@@ -190,18 +190,42 @@ void remove_tree(const std::string& path) {
 
 namespace {
 
-// Runs `binary` in `dir` with its console captured, as "nobody" when
-// `as_nobody`; see run_tool_in.
+// Takes what is waiting on a non-blocking pipe.
+void drain(int fd, std::string& into) {
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    into.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Runs `binary` in `dir` with its console and standard error captured, as
+// "nobody" when `as_nobody`; see run_tool_in.
 ToolRun run_captured(const std::string& dir, int timeout_seconds,
-                     const std::string& binary, bool as_nobody) {
+                     const std::string& binary, bool as_nobody,
+                     const std::vector<std::string>& args) {
   ToolRun result;
-  int out[2];
+  int out[2], err[2];
   if (pipe(out) != 0) return result;
+  if (pipe(err) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
     close(out[0]);
     close(out[1]);
+    close(err[0]);
+    close(err[1]);
     // The user is switched before the directory is entered, so that the
     // directory must be reachable for the user the tool runs as.
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
@@ -209,24 +233,24 @@ ToolRun run_captured(const std::string& dir, int timeout_seconds,
       _exit(kCannotBecomeNobody);
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
+  close(err[1]);
   if (child < 0) {
     close(out[0]);
+    close(err[0]);
     return result;
   }
   fcntl(out[0], F_SETFL, O_NONBLOCK);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
   time_t deadline = time(nullptr) + timeout_seconds;
-  char buffer[65536];
   int status = 0;
   bool done = false;
   while (!done) {
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-      result.console.append(buffer, static_cast<size_t>(n));
-    }
+    drain(out[0], result.console);
+    drain(err[0], result.errors);
     pid_t waited = waitpid(child, &status, WNOHANG);
     if (waited == child) {
       done = true;
@@ -234,17 +258,17 @@ ToolRun run_captured(const std::string& dir, int timeout_seconds,
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       close(out[0]);
+      close(err[0]);
       result.status = -1;
       return result;
     } else {
       usleep(2000);
     }
   }
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-    result.console.append(buffer, static_cast<size_t>(n));
-  }
+  drain(out[0], result.console);
+  drain(err[0], result.errors);
   close(out[0]);
+  close(err[0]);
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
@@ -253,13 +277,14 @@ ToolRun run_captured(const std::string& dir, int timeout_seconds,
 }  // namespace
 
 ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
-                    const std::string& binary) {
-  return run_captured(dir, timeout_seconds, binary, false);
+                    const std::string& binary,
+                    const std::vector<std::string>& args) {
+  return run_captured(dir, timeout_seconds, binary, false, args);
 }
 
 ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds) {
   ScratchDir bin;
-  return run_captured(dir, timeout_seconds, tool_for_every_user(bin), true);
+  return run_captured(dir, timeout_seconds, tool_for_every_user(bin), true, {});
 }
 
 std::string expected_banner() {

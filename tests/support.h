@@ -52,10 +52,12 @@ void expect_no_scratch_files(const std::string& dir);
 // with status -1 (a hang is a failure, never a wait).
 struct ToolRun {
   std::string console;
+  std::string errors;  // what it wrote on standard error
   int status = -1;
 };
 ToolRun run_tool_in(const std::string& dir, int timeout_seconds = 60,
-                    const std::string& binary = BRELMOST_BINARY);
+                    const std::string& binary = BRELMOST_BINARY,
+                    const std::vector<std::string>& args = {});
 
 // A copy of the built tool in `dir`, which is opened to every user: the
 // build tree may lie below a directory that only its owner may enter (a

@@ -38,6 +38,17 @@ void log_line(RunState& run, std::string_view head, std::string_view tail) {
   textio::write_line(run.io, kLogChannel, tail);
 }
 
+void report_failure(RunState& run, std::string_view name,
+                    std::string_view what) {
+  run.failed = true;
+  Text line = "brelmost: ";
+  line.append(name);
+  line += ": ";
+  line.append(what);
+  line += '\n';
+  textio::write_error(line);
+}
+
 Text count_text(int64_t count) {
   return textio::trim_blanks(textio::single_text(static_cast<double>(count)));
 }

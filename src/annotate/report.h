@@ -31,6 +31,12 @@ inline constexpr std::string_view kPageHead = " File:   ";
 inline constexpr std::string_view kFoundHead = " Found:  ";
 inline constexpr std::string_view kSizeHead = " Size:   ";
 
+// "brelmost: NAME: what failed" on standard error, and the run counts as
+// failed. NAME is the page name as listed, or an own or the site file's
+// name as found in the directory.
+void report_failure(RunState& run, std::string_view name,
+                    std::string_view what);
+
 // A count in plain digits (seven significant digits from 10,000,000 on).
 Text count_text(int64_t count);
 

@@ -100,75 +100,129 @@ bool copy_through(RunState& run, LineEdit& edit) {
 
 }  // namespace
 
+namespace {
+
+// The name under which an own or the site file is found in the directory.
+Text found_name(RunState& run, std::string_view name) {
+  return textio::resolve_name(run.io.disk, name).name;
+}
+
+}  // namespace
+
 bool write_page_list(RunState& run, const std::vector<std::string>& pages) {
-  textio::open_channel(run.io, "O", kPageListChannel, kPageListName);
+  if (!textio::open_channel(run.io, "O", kPageListChannel, kPageListName)) {
+    report_failure(run, found_name(run, kPageListName), run.io.problem);
+    return false;
+  }
   for (const std::string& page : pages) {
     textio::write_line(run.io, kPageListChannel, page);
   }
-  return textio::close_channel(run.io, kPageListChannel);
+  if (textio::close_channel(run.io, kPageListChannel)) return true;
+  report_failure(run, found_name(run, kPageListName), run.io.problem);
+  return false;
 }
 
 void process_page(RunState& run, LineEdit& edit) {
-  textio::open_channel(run.io, "I", kPageChannel, run.page_name);
-  textio::open_channel(run.io, "O", kWorkCopyChannel, kWorkCopyName,
-                       textio::kScratchBuffer);
+  textio::Channels& io = run.io;
+  Text read_problem;
+  if (!textio::open_channel(io, "I", kPageChannel, run.page_name)) {
+    read_problem = io.problem;
+  }
+  // The work copy is made anew for every page, for its owner's eyes only:
+  // it holds what the page holds.
+  Text work_problem;
+  if (!textio::open_channel(io, "O", kWorkCopyChannel, kWorkCopyName,
+                            textio::kScratchBuffer, textio::OwnFile::kFresh)) {
+    work_problem = "not saved: cannot write the work copy " +
+                   found_name(run, kWorkCopyName) + ": " + io.problem;
+  }
   run.page_entries = 0;
   run.page_labels = 0;
-  bool complete = copy_through(run, edit);
-  complete = textio::close_channel(run.io, kPageChannel) && complete;
-  int64_t size = textio::bytes_written(run.io, kWorkCopyChannel);
+  const bool copied = copy_through(run, edit);
+  if (read_problem.empty()) {
+    read_problem = textio::channel_problem(io, kPageChannel);
+  }
+  if (!copied && read_problem.empty()) {
+    read_problem = "cannot process: out of memory";
+  }
+  if (work_problem.empty() && textio::channel_open(io, kWorkCopyChannel)) {
+    const Text problem = textio::channel_problem(io, kWorkCopyChannel);
+    if (!problem.empty()) work_problem = "not saved: work copy: " + problem;
+  }
+  int64_t size = textio::bytes_written(io, kWorkCopyChannel);
   // The new content is read back through the descriptor that wrote it,
   // which spares looking the work copy up and opening it again.
-  const int work_fd = run.page_entries > 0
-                          ? textio::reading_descriptor(run.io, kWorkCopyChannel)
-                          : -1;
-  complete = textio::close_channel(run.io, kWorkCopyChannel) && complete;
-  if (run.page_entries == 0) return;
+  const int work_fd =
+      run.page_entries > 0 && read_problem.empty() && work_problem.empty()
+          ? textio::reading_descriptor(io, kWorkCopyChannel)
+          : -1;
+  const bool work_open = textio::channel_open(io, kWorkCopyChannel);
+  if (!textio::close_channel(io, kWorkCopyChannel) && work_open &&
+      work_problem.empty()) {
+    work_problem = "not saved: work copy: " + io.problem;
+  }
   // The page changes only as a whole, and only when every byte of it was
-  // read and every byte of its work copy written.
+  // read and every byte of its work copy written; the file replaced is the
+  // file that was read, whose descriptor the page channel still holds.
+  Text save_problem = work_problem;
   bool replaced = false;
-  if (complete) {
-    replaced = work_fd >= 0 ? textio::replace_page_from(
-                                  run.io.disk, run.page_name, work_fd, size)
-                            : textio::replace_page(run.io.disk, run.page_name,
-                                                   kWorkCopyName, size);
+  if (run.page_entries > 0 && read_problem.empty() && save_problem.empty()) {
+    const textio::Source& page = textio::channel_source(io, kPageChannel);
+    replaced = work_fd >= 0 ? textio::replace_page_from(io.disk, page, work_fd,
+                                                        size, &save_problem)
+                            : textio::replace_page(io.disk, page, kWorkCopyName,
+                                                   size, &save_problem);
   }
   if (work_fd >= 0) textio::close_fd(work_fd);
-  if (!replaced) log_line(run, kNotSavedProblem);
+  textio::close_channel(io, kPageChannel);
+  if (!read_problem.empty()) {
+    report_failure(run, run.page_name, read_problem);
+  }
+  if (run.page_entries == 0) return;
+  if (!replaced) {
+    log_line(run, kNotSavedProblem);
+    if (read_problem.empty()) report_failure(run, run.page_name, save_problem);
+  }
   run.previous_count = run.page_entries;
 }
 
-void run_tool(RunState& run) {
+int run_tool(RunState& run) {
   textio::Channels& io = run.io;
   write_banner(run);
+  if (io.disk.dir_fd < 0) {
+    report_failure(run, ".", "cannot open the directory");
+    return 1;
+  }
   run.site_address = read_site_address(run);
   std::vector<std::string> pages = textio::list_pages(io.disk);
   textio::remove_stale_scratch_files(io.disk);
-  // A page list cut short by a full disk, or one that could not be written
-  // at all, would drop pages and could end in part of a name that names
-  // another file; the run then goes by the listing it holds.
-  bool listed = write_page_list(run, pages);
-  if (listed) textio::open_channel(io, "I", kPageListChannel, kPageListName);
-  textio::open_channel(io, "O", kLogChannel, kLogName);
+  // The run goes by the listing it holds, not by reading the page list
+  // back: in a directory that others may write, the list could be swapped
+  // for another between writing and reading, and a list cut short by a
+  // full disk would drop pages or end in part of a name.
+  write_page_list(run, pages);
+  if (!textio::open_channel(io, "O", kLogChannel, kLogName)) {
+    report_failure(run, found_name(run, kLogName), io.problem);
+  }
   log_line(run, kHeaderLine);
   log_line(run, kStartLine);
   run.pages_with_entries = 0;
   LineEdit edit;
-  if (listed) {
-    while (!textio::end_of_file(io, kPageListChannel)) {
-      textio::read_line(io, kPageListChannel, run.page_name);
-      process_page(run, edit);
-    }
-  } else {
-    for (const std::string& page : pages) {
-      run.page_name = page;
-      process_page(run, edit);
-    }
+  for (const std::string& page : pages) {
+    run.page_name = page;
+    process_page(run, edit);
   }
   if (run.page_entries > 0) write_count_closer(run, run.page_entries);
   log_line(run, summary_line(run.pages_with_entries, run.run_entries));
   log_line(run, kEndLine);
+  if (textio::channel_open(io, kLogChannel) &&
+      !textio::close_channel(io, kLogChannel)) {
+    report_failure(run, found_name(run, kLogName), io.problem);
+  }
   textio::close_all(io);
+  // Once, after the last rename, so that the renames survive a power loss.
+  textio::flush_directories(io.disk);
+  return run.failed ? 1 : 0;
 }
 
 }  // namespace annotate

@@ -11,11 +11,13 @@
 namespace annotate {
 
 // The run from the banner to every channel closed; the caller ends the
-// process. The directory is the one of `run.io.disk`.
-void run_tool(RunState& run);
+// process with the exit status it gives: 0 when the whole job was done,
+// 1 when something failed (each failure has its line on standard error).
+// The directory is the one of `run.io.disk`.
+int run_tool(RunState& run);
 
 // Writes the page list, one name per line. True when the whole list was
-// written and closed without error.
+// written and closed without error; otherwise the failure is reported.
 bool write_page_list(RunState& run, const std::vector<std::string>& pages);
 
 // Rewrites the page named `run.page_name` line by line through the work

@@ -56,6 +56,8 @@ struct RunState {
   int64_t page_labels = 0;
   // Entries over the whole run, for the summary line.
   int64_t run_entries = 0;
+  // Whether any part of the job failed (the exit status says so).
+  bool failed = false;
   // What each link target measured, -1 for an absent one, so that a file
   // linked from many pages is looked up once. The run itself never writes
   // a file that a link can name for a label: such names hold no ".", and

@@ -1,12 +1,20 @@
 #include "annotate/site_address.h"
 
+#include "annotate/report.h"
+
 namespace annotate {
 
 Text read_site_address(RunState& run) {
   textio::Channels& io = run.io;
   // Reading opens only an existing regular file, so looking for the site
   // file never leaves one behind.
-  textio::open_channel(io, "I", kSiteFileChannel, kSiteFileName);
+  // A link that someone else planted, or that leads nowhere, is no site
+  // file; one that is there and cannot be read is a failure of the run.
+  if (!textio::open_channel(io, "I", kSiteFileChannel, kSiteFileName) &&
+      io.last_input == textio::Opened::kFailed) {
+    report_failure(run, textio::resolve_name(io.disk, kSiteFileName).name,
+                   io.problem);
+  }
   Text address;
   if (textio::file_length(io, kSiteFileChannel) > 0) {
     Text line;
@@ -18,6 +26,11 @@ Text read_site_address(RunState& run) {
         break;
       }
     } while (!textio::end_of_file(io, kSiteFileChannel));
+  }
+  const Text problem = textio::channel_problem(io, kSiteFileChannel);
+  if (!problem.empty()) {
+    report_failure(run, textio::resolve_name(io.disk, kSiteFileName).name,
+                   problem);
   }
   textio::close_channel(io, kSiteFileChannel);
   return address;

@@ -21,12 +21,17 @@ Channel* file_channel(Channels& io, int channel) {
 }
 
 // Pending output goes to the file; a refusal loses it, as a full disk does.
+void fault(Channel& ch) {
+  if (!ch.faulted) ch.error = errno;
+  ch.faulted = true;
+}
+
 void flush(Channel& ch) {
   if (ch.mode == 'I' || ch.end == 0) return;
   if (write_all(ch.fd, ch.buffer.get(), ch.end)) {
     ch.written += static_cast<int64_t>(ch.end);
   } else {
-    ch.faulted = true;
+    fault(ch);
   }
   ch.end = 0;
 }
@@ -49,7 +54,7 @@ void put(Channel& ch, std::string_view bytes) {
   if (write_all(ch.fd, bytes.data(), bytes.size())) {
     ch.written += static_cast<int64_t>(bytes.size());
   } else {
-    ch.faulted = true;
+    fault(ch);
   }
 }
 
@@ -85,7 +90,7 @@ bool refill(Channel& ch) {
     ch.lines_end = cut;
     return true;
   }
-  if (got < 0) ch.faulted = true;
+  if (got < 0) fault(ch);
   ch.end_flag = true;
   return false;
 }
@@ -129,43 +134,47 @@ void gather_line(Channel& ch, Text& line) {
 
 }  // namespace
 
-void open_channel(Channels& io, std::string_view mode, int channel,
-                  std::string_view name, size_t write_buffer) {
-  if (channel < 1 || channel > kLastChannel || mode.size() != 1) return;
+bool open_channel(Channels& io, std::string_view mode, int channel,
+                  std::string_view name, size_t write_buffer, OwnFile kind) {
+  if (channel < 1 || channel > kLastChannel || mode.size() != 1) return false;
   Channel& ch = io.table[static_cast<size_t>(channel)];
-  if (ch.open) return;
+  if (ch.open) return false;
   char letter = static_cast<char>(mode[0] & ~0x20);  // upper case
-  if (letter != 'I' && letter != 'O' && letter != 'R') return;
+  if (letter != 'I' && letter != 'O' && letter != 'R') return false;
   // The buffer comes first: running out of memory after the open would
   // leave the channel bound to the file with no buffer, and its descriptor
   // open.
   const size_t capacity = letter == 'I' ? kReadBuffer : write_buffer;
-  if (capacity == 0) return;
+  if (capacity == 0) return false;
   std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(capacity);
   int fd = -1;
-  int64_t length = 0;
-  bool readable = false;
+  Source source;
+  io.problem.clear();
   switch (letter) {
     case 'I':
-      fd = open_for_reading(io.disk, name, &length);
+      io.last_input = open_source(io.disk, name, &source, &io.problem);
+      fd = source.fd;
       break;
     case 'O':
-      fd = open_for_writing(io.disk, name, &readable);
+      fd = open_own_file(io.disk, name, kind, &io.problem);
       break;
     default:  // 'R'
       fd = open_for_update(io.disk, name);
+      if (fd < 0) io.problem = "cannot open";
       break;
   }
-  if (fd < 0) return;
+  if (fd < 0) return false;
   ch = Channel{};
   ch.open = true;
   ch.mode = letter;
   ch.fd = fd;
   ch.buffer = std::move(buffer);
   ch.capacity = capacity;
-  ch.length_at_open = length;
-  ch.readable = readable;
+  if (letter == 'I') ch.length_at_open = source.opened.st_size;
+  ch.readable = letter == 'O' && kind == OwnFile::kFresh;
+  ch.source = std::move(source);
+  return true;
 }
 
 void read_line(Channels& io, int channel, Text& line) {
@@ -290,11 +299,33 @@ int reading_descriptor(Channels& io, int channel) {
   return fcntl(ch->fd, F_DUPFD_CLOEXEC, 0);
 }
 
+const Source& channel_source(const Channels& io, int channel) {
+  static const Source kNone;
+  if (!channel_open(io, channel)) return kNone;
+  return io.table[static_cast<size_t>(channel)].source;
+}
+
+std::string channel_problem(const Channels& io, int channel) {
+  if (!channel_open(io, channel)) return {};
+  const Channel& ch = io.table[static_cast<size_t>(channel)];
+  if (!ch.faulted) return {};
+  return (ch.mode == 'I' ? "cannot read: " : "cannot write: ") +
+         reason_of(ch.error);
+}
+
 bool close_channel(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return false;
   flush(*ch);
-  bool ok = close_fd(ch->fd) && !ch->faulted;
+  if (ch->source.fd >= 0) {
+    // The descriptor is the source's: closed with it.
+    ch->fd = -1;
+    close_source(ch->source);
+  }
+  bool closed = ch->fd < 0 || close_fd(ch->fd);
+  if (!closed) fault(*ch);
+  bool ok = closed && !ch->faulted;
+  if (!ok) io.problem = channel_problem(io, channel);
   *ch = Channel{};
   return ok;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "textio/platform.h"
@@ -43,21 +44,30 @@ struct Channel {
   bool end_flag = false;  // mode "I": a read met the end of the file
   bool faulted = false;   // a read, write or flush went wrong
   bool readable = false;  // mode "O": the descriptor can be read too
+  int error = 0;          // the system's reason for the first fault
   int64_t written = 0;    // bytes the file accepted
+  Source source;          // mode "I": the file read, where it lies
 };
 
 // The channel table of a run and the directory its file names live in.
 struct Channels {
   Disk disk;
   std::array<Channel, kLastChannel + 1> table;
+  // Why the last open that failed did, in a few words; how the last open
+  // of mode "I" went.
+  std::string problem;
+  Opened last_input = Opened::kNoFile;
 };
 
 // Opens `name` on `channel` in mode "I", "O" or "R" (either letter case).
 // An open channel, a channel outside 1-254 and an unknown mode do nothing.
-// Written bytes gather in `write_buffer` bytes (kChannelBuffer or
-// kScratchBuffer).
-void open_channel(Channels& io, std::string_view mode, int channel,
-                  std::string_view name, size_t write_buffer = kChannelBuffer);
+// Mode "O" opens one of the tool's own files (see open_own_file), as
+// `kind` says. Written bytes gather in `write_buffer` bytes
+// (kChannelBuffer or kScratchBuffer). True when the channel is open now
+// with the file; otherwise io.problem says why.
+bool open_channel(Channels& io, std::string_view mode, int channel,
+                  std::string_view name, size_t write_buffer = kChannelBuffer,
+                  OwnFile kind = OwnFile::kKept);
 // The next line of an "I" channel without its line end: LF, CR LF and
 // CR CR LF end a line, a CR that is the file's last byte is dropped, and
 // every other byte (lone CR, NUL, Ctrl-Z) stays. After the end: the empty
@@ -98,8 +108,14 @@ int64_t bytes_written(const Channels& io, int channel);
 // when the channel is not open for output or its file cannot be read. The
 // caller closes it.
 int reading_descriptor(Channels& io, int channel);
+// The file an "I" channel reads, where it lies and how it was when opened.
+const Source& channel_source(const Channels& io, int channel);
+// Why a read or write of the channel failed ("cannot write: <reason>"), or
+// the empty text when none did.
+std::string channel_problem(const Channels& io, int channel);
 // Writes out the buffer and closes. True when the channel was open and
-// every read, write and the close itself went without error.
+// every read, write and the close itself went without error; otherwise
+// io.problem says what failed.
 bool close_channel(Channels& io, int channel);
 void close_all(Channels& io);
 // Removes the named file; a missing file or a directory is left alone.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace textio {
@@ -98,82 +99,164 @@ void build_index(Disk& disk) {
   disk.entries = std::move(names);
 }
 
-// stat() through symlinks; false when there is nothing (or a dangling link).
-// Only a symlink costs a second look-up: for any other entry the look-up
-// that resolved the name already tells.
-bool stat_following(const Disk& disk, const Resolved& resolved,
-                    struct stat* st) {
-  if (!resolved.exists) return false;
-  if (!S_ISLNK(resolved.entry.st_mode)) {
-    *st = resolved.entry;
-    return true;
-  }
-  return fstatat(disk.dir_fd, resolved.name.c_str(), st, 0) == 0;
+// Files the tool creates appear in the index at once.
+void note_created(Disk& disk, const std::string& name) {
+  if (disk.indexed) index_add(disk, name);
 }
 
-// After an open: the descriptor must be a regular file, whatever raced in.
-int keep_if_regular(int fd, int64_t* length) {
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
+// Whether standard output and standard error are terminals, asked once.
+bool is_terminal(int fd) {
+  static const bool out = isatty(STDOUT_FILENO) == 1;
+  static const bool err = isatty(STDERR_FILENO) == 1;
+  return fd == STDOUT_FILENO ? out : err;
+}
+
+// A control byte would let a name move the cursor, clear the screen or
+// retitle the window.
+bool shows_as_is(unsigned char c) {
+  return (c >= 32 && c != 127) || c == '\t' || c == '\r' || c == '\n';
+}
+
+void write_shown(int fd, std::string_view text) {
+  if (!is_terminal(fd)) {
+    write_all(fd, text.data(), text.size());
+    return;
   }
-  if (length != nullptr) *length = st.st_size;
+  std::string shown(text);
+  for (char& c : shown) {
+    if (!shows_as_is(static_cast<unsigned char>(c))) c = '?';
+  }
+  write_all(fd, shown.data(), shown.size());
+}
+
+constexpr int kMaxLinks = 40;  // as many links as the kernel follows
+
+// Opens directory `name` of `dir_fd` without following a link at its end;
+// for reading where it may be read (a directory must be open for reading
+// to be flushed), else only for looking up names in it.
+int open_directory_at(int dir_fd, const char* name) {
+  int fd =
+      open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    fd = open_at(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
   return fd;
 }
 
-// Whether the file `st` describes, reached by `resolved` through a symlink
-// or as one of several hard links, is also another entry of the directory
-// (a page, the site file, a linked download): emptying it would destroy
-// that file. Each such file is compared with the entries once: the answer
-// stays while it is the same file.
-bool is_another_entry(Disk& disk, const Resolved& resolved,
-                      const struct stat& st) {
-  if (!S_ISLNK(resolved.entry.st_mode) && st.st_nlink <= 1) return false;
-  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  for (const auto& [known, other_entry] : disk.linked_files) {
-    if (known == id) return other_entry;
-  }
-  if (!disk.indexed) build_index(disk);
-  bool other_entry = false;
-  for (const std::string& name : disk.entries) {
-    if (name == resolved.name) continue;
-    struct stat other;
-    if (fstatat(disk.dir_fd, name.c_str(), &other, 0) == 0 &&
-        other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
-      other_entry = true;
-      break;
-    }
-  }
-  disk.linked_files.push_back({id, other_entry});
-  return other_entry;
+// One step of a path walk: the directory `dir` is replaced by `next`.
+void step_into(Located& at, int next) {
+  if (at.own_dir) close(at.dir_fd);
+  at.dir_fd = next;
+  at.own_dir = true;
 }
 
-// Files the tool creates appear in the index at once.
-void note_created(Disk& disk, const Resolved& resolved) {
-  if (!resolved.exists && disk.indexed) index_add(disk, resolved.name);
+Reach follow(Located& at, int& hops, std::vector<uid_t>& owners);
+
+// Walks `path`, the text of a link read in directory `at`, to the entry it
+// names: `at` then holds that entry's directory and name.
+Reach walk_link_text(Located& at, std::string_view path, int& hops) {
+  if (path.empty()) return Reach::kAbsent;
+  if (path.front() == '/') {
+    int root = open_directory_at(AT_FDCWD, "/");
+    if (root < 0) return Reach::kAbsent;
+    step_into(at, root);
+  } else if (!at.own_dir) {
+    // The walk must not close the directory it was started from.
+    int same = fcntl(at.dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (same < 0) return Reach::kAbsent;
+    step_into(at, same);
+  }
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = path.find('/', from);
+    const std::string part(path.substr(from, slash == std::string_view::npos
+                                                 ? std::string_view::npos
+                                                 : slash - from));
+    if (slash == std::string_view::npos) {
+      // The last part is the entry itself; a link that ends in a
+      // directory ("dir/", "..") leads to that directory.
+      at.name = part.empty() ? "." : part;
+      return Reach::kFound;
+    }
+    from = slash + 1;
+    if (part.empty() || part == ".") continue;
+    // A directory on the way may be a link itself, followed by the same
+    // rule as the one that named it.
+    Located inner{at.dir_fd, false, part, {}};
+    if (fstatat(at.dir_fd, part.c_str(), &inner.entry, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      return Reach::kAbsent;
+    }
+    if (S_ISLNK(inner.entry.st_mode)) {
+      std::vector<uid_t> inner_owners;
+      const Reach reach = follow(inner, hops, inner_owners);
+      if (reach != Reach::kFound) {
+        release_located(inner);
+        return reach;
+      }
+    }
+    const int next = open_directory_at(inner.dir_fd, inner.name.c_str());
+    release_located(inner);
+    if (next < 0) return Reach::kAbsent;
+    step_into(at, next);
+  }
 }
+
+// Follows the link that `at` names to the end of its chain, gathering the
+// owner of every link of the chain; checks them against what the chain
+// leads to.
+Reach follow(Located& at, int& hops, std::vector<uid_t>& owners) {
+  while (S_ISLNK(at.entry.st_mode)) {
+    if (++hops > kMaxLinks) return Reach::kAbsent;
+    owners.push_back(at.entry.st_uid);
+    std::string text(static_cast<size_t>(at.entry.st_size) + 1, '\0');
+    const ssize_t got =
+        readlinkat(at.dir_fd, at.name.c_str(), text.data(), text.size());
+    // A link that grew since it was looked at has been changed under the
+    // walk: it is not followed.
+    if (got <= 0 || static_cast<size_t>(got) >= text.size()) {
+      return Reach::kAbsent;
+    }
+    text.resize(static_cast<size_t>(got));
+    const Reach reach = walk_link_text(at, text, hops);
+    if (reach != Reach::kFound) return reach;
+    if (fstatat(at.dir_fd, at.name.c_str(), &at.entry, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      return Reach::kAbsent;
+    }
+  }
+  const uid_t runner = process_ids().user;
+  for (uid_t owner : owners) {
+    if (owner != runner && owner != at.entry.st_uid) return Reach::kRefused;
+  }
+  return Reach::kFound;
+}
+
+InjectedFaults faults;
 
 }  // namespace
 
-Disk current_directory() {
-  Disk disk;
-  disk.dir_fd = AT_FDCWD;
-  // Built from a character, not assigned from a literal: GCC 12 warns
-  // falsely (-Wrestrict) on the literal assignment.
-  disk.dir_path = std::string(1, '.');
-  return disk;
-}
+Disk current_directory() { return directory_at("."); }
 
 Disk directory_at(const std::string& path) {
   Disk disk;
-  disk.dir_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  disk.dir_path = path;
+  disk.dir_fd =
+      open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return disk;
 }
 
+void flush_directories(Disk& disk) {
+  if (disk.renamed_here && disk.dir_fd >= 0) flush_to_disk(disk.dir_fd);
+  disk.renamed_here = false;
+  for (int fd : disk.renamed_dirs) {
+    flush_to_disk(fd);
+    close(fd);
+  }
+  disk.renamed_dirs.clear();
+}
+
 void release_directory(Disk& disk) {
+  flush_directories(disk);
   if (disk.dir_fd >= 0) close(disk.dir_fd);
   disk.dir_fd = -1;
 }
@@ -255,83 +338,206 @@ std::vector<std::string> list_pages(Disk& disk) {
   return pages;
 }
 
-int64_t measure_file(Disk& disk, std::string_view name) {
-  Resolved resolved = resolve_name(disk, name);
-  struct stat st;
-  if (!stat_following(disk, resolved, &st) || !S_ISREG(st.st_mode)) return -1;
-  // What an open for reading would say, without opening: a file the
-  // process may not read cannot be measured. The kernel is asked every
-  // time: an owner id that equals the process's own does not make the
-  // process the owner (in a user namespace every unmapped owner shows as
-  // the same overflow id), and a network file system's server decides by
-  // ids and access lists of its own.
-  if (faccessat(disk.dir_fd, resolved.name.c_str(), R_OK, AT_EACCESS) != 0) {
-    return 0;
-  }
-  return static_cast<int64_t>(st.st_size);
+void release_located(Located& where) {
+  if (where.own_dir && where.dir_fd >= 0) close(where.dir_fd);
+  where.dir_fd = -1;
+  where.own_dir = false;
 }
 
-int open_for_reading(Disk& disk, std::string_view name, int64_t* length) {
-  Resolved resolved = resolve_name(disk, name);
-  struct stat st;
-  // Checked before the open: opening a FIFO or a device has effects.
-  if (!stat_following(disk, resolved, &st) || !S_ISREG(st.st_mode)) {
+Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
+  release_located(*where);
+  *where = Located{disk.dir_fd, false, resolved.name, resolved.entry};
+  if (!resolved.exists) return Reach::kAbsent;
+  if (!S_ISLNK(resolved.entry.st_mode)) return Reach::kFound;
+  int hops = 0;
+  std::vector<uid_t> owners;
+  const Reach reach = follow(*where, hops, owners);
+  if (reach != Reach::kFound) release_located(*where);
+  return reach;
+}
+
+Opened open_source(Disk& disk, std::string_view name, Source* source,
+                   std::string* problem) {
+  close_source(*source);
+  const Resolved resolved = resolve_name(disk, name);
+  if (!resolved.exists) {
+    *problem = "cannot open: " + reason_of(ENOENT);
+    return Opened::kNoFile;
+  }
+  switch (locate(disk, resolved, &source->where)) {
+    case Reach::kFound:
+      break;
+    case Reach::kRefused:
+      *problem = "symbolic link not followed: it belongs to another user";
+      return Opened::kRefusedLink;
+    case Reach::kAbsent:
+      *problem = "cannot open: dangling symbolic link";
+      return Opened::kNoFile;
+  }
+  // Looked at before the open: opening a FIFO or a device has effects.
+  if (!S_ISREG(source->where.entry.st_mode)) {
+    *problem = "not a regular file";
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  const int fd = open_at(source->where.dir_fd, source->where.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | kOpenFlags);
+  if (fd < 0) {
+    *problem = "cannot open: " + reason_of(errno);
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  // Whatever raced in between, the file opened must be a regular file.
+  if (fstat(fd, &source->opened) != 0 || !S_ISREG(source->opened.st_mode)) {
+    close(fd);
+    *problem = "not a regular file";
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  source->fd = fd;
+  problem->clear();
+  return Opened::kOpen;
+}
+
+void close_source(Source& source) {
+  if (source.fd >= 0) close(source.fd);
+  source.fd = -1;
+  release_located(source.where);
+}
+
+int64_t measure_file(Disk& disk, std::string_view name) {
+  const Resolved resolved = resolve_name(disk, name);
+  Located where;
+  if (locate(disk, resolved, &where) != Reach::kFound ||
+      !S_ISREG(where.entry.st_mode)) {
+    release_located(where);
     return -1;
   }
-  int fd = open_at(disk.dir_fd, resolved.name.c_str(), O_RDONLY | kOpenFlags);
-  return keep_if_regular(fd, length);
+  // An open is the kernel's own answer to whether the process may read
+  // the file, whatever the ids say (a user namespace, a network file
+  // system), and the length is then that of the very file opened.
+  const int fd = open_at(where.dir_fd, where.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | kOpenFlags);
+  release_located(where);
+  if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : -1;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-int open_for_writing(Disk& disk, std::string_view name, bool* readable) {
+int open_own_file(Disk& disk, std::string_view name, OwnFile kind,
+                  std::string* problem) {
+  problem->clear();
   Resolved resolved = resolve_name(disk, name);
-  if (!resolved.usable) return -1;
-  struct stat st;
-  bool present = stat_following(disk, resolved, &st);
-  if (present && !S_ISREG(st.st_mode)) return -1;
-  if (!present && resolved.exists) return -1;  // a dangling symlink
-  // A read-only file is never emptied, not even by root.
-  if (present && !writable_by_class(st)) return -1;
-  if (present && is_another_entry(disk, resolved, st)) return -1;
-  // Readable too where the file allows it, so that what was written can be
-  // read back through the same descriptor; the access check comes before
-  // the truncation, so a refused attempt empties nothing.
-  int fd = open_at(disk.dir_fd, resolved.name.c_str(),
-                   O_RDWR | O_CREAT | O_TRUNC | kOpenFlags, 0666);
-  const bool both = fd >= 0;
-  if (!both && errno == EACCES) {
-    fd = open_at(disk.dir_fd, resolved.name.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
+  if (!resolved.usable) {
+    *problem = "cannot create: not a file name";
+    return -1;
   }
-  fd = keep_if_regular(fd, nullptr);
-  if (readable != nullptr) *readable = fd >= 0 && both;
-  if (fd >= 0) note_created(disk, resolved);
-  return fd;
+  const uid_t runner = process_ids().user;
+  const int access = O_RDWR;
+  const mode_t mode = kind == OwnFile::kFresh ? 0600 : 0666;
+  // A few rounds, in case another program keeps putting entries in the
+  // way: each round either writes, creates, or gives up.
+  for (int round = 0; round < 4; ++round) {
+    bool replace = false;
+    if (resolved.exists) {
+      const struct stat& st = resolved.entry;
+      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        *problem = "not a regular file";
+        return -1;
+      }
+      replace = kind == OwnFile::kFresh || S_ISLNK(st.st_mode) ||
+                st.st_nlink != 1 || st.st_uid != runner;
+      if (!replace) {
+        if (!writable_by_class(st)) {
+          *problem = "cannot write: the file is read-only";
+          return -1;
+        }
+        int fd = open_at(disk.dir_fd, resolved.name.c_str(),
+                         access | O_NOFOLLOW | kOpenFlags);
+        if (fd < 0 && errno == EACCES) {
+          fd = open_at(disk.dir_fd, resolved.name.c_str(),
+                       O_WRONLY | O_NOFOLLOW | kOpenFlags);
+        }
+        if (fd < 0 && errno != ELOOP && errno != ENOENT) {
+          *problem = "cannot write: " + reason_of(errno);
+          return -1;
+        }
+        struct stat opened;
+        if (fd >= 0) {
+          // What was opened is checked, not what the name showed before:
+          // only the very file looked at is ever emptied.
+          if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+              opened.st_nlink == 1 && opened.st_uid == runner &&
+              opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
+            if (ftruncate(fd, 0) == 0) return fd;
+            *problem = "cannot write: " + reason_of(errno);
+            close(fd);
+            return -1;
+          }
+          close(fd);
+        }
+        replace = true;
+      }
+      if (replace && unlinkat(disk.dir_fd, resolved.name.c_str(), 0) != 0 &&
+          errno != ENOENT) {
+        *problem = "cannot replace: " + reason_of(errno);
+        return -1;
+      }
+    }
+    const int fd =
+        open_at(disk.dir_fd, resolved.name.c_str(),
+                access | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
+    if (fd >= 0) {
+      note_created(disk, resolved.name);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      *problem = "cannot create: " + reason_of(errno);
+      return -1;
+    }
+    // Something took the name meanwhile: look again.
+    resolved.exists = fstatat(disk.dir_fd, resolved.name.c_str(),
+                              &resolved.entry, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  *problem = "cannot create: the name keeps being taken";
+  return -1;
 }
 
 int open_for_update(Disk& disk, std::string_view name) {
   Resolved resolved = resolve_name(disk, name);
   if (!resolved.usable) return -1;
-  struct stat st;
-  bool present = stat_following(disk, resolved, &st);
-  if (present && !S_ISREG(st.st_mode)) return -1;
-  const char* path = resolved.name.c_str();
+  Located where;
+  const Reach reach = locate(disk, resolved, &where);
   int fd = -1;
-  if (present) {
+  if (reach == Reach::kFound && S_ISREG(where.entry.st_mode)) {
+    const char* path = where.name.c_str();
     // A read-only file opens for reading only, for root too.
-    if (writable_by_class(st))
-      fd = open_at(disk.dir_fd, path, O_RDWR | kOpenFlags);
-    if (fd < 0) fd = open_at(disk.dir_fd, path, O_RDONLY | kOpenFlags);
+    if (writable_by_class(where.entry)) {
+      fd = open_at(where.dir_fd, path, O_RDWR | O_NOFOLLOW | kOpenFlags);
+    }
+    if (fd < 0) {
+      fd = open_at(where.dir_fd, path, O_RDONLY | O_NOFOLLOW | kOpenFlags);
+    }
   } else if (!resolved.exists) {
-    fd = open_at(disk.dir_fd, path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
-                 0666);
-    if (fd >= 0) note_created(disk, resolved);
+    fd = open_at(disk.dir_fd, resolved.name.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+    if (fd >= 0) note_created(disk, resolved.name);
   }
-  return keep_if_regular(fd, nullptr);
+  release_located(where);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void remove_file(Disk& disk, std::string_view name) {
   Resolved resolved = resolve_name(disk, name);
-  if (!resolved.exists) return;
+  if (!resolved.exists || S_ISDIR(resolved.entry.st_mode)) return;
   if (unlinkat(disk.dir_fd, resolved.name.c_str(), 0) == 0 && disk.indexed) {
     index_remove(disk, resolved.name);
   }
@@ -370,7 +576,13 @@ int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t done = write(fd, data, size);
+    ssize_t done = -1;
+    if (faults.interrupted_writes > 0) {
+      --faults.interrupted_writes;
+      errno = EINTR;
+    } else {
+      done = write(fd, data, size);
+    }
     if (done < 0) {
       if (errno == EINTR) continue;
       // A descriptor that another process shares with the tool and set to
@@ -403,7 +615,25 @@ bool close_fd(int fd) {
 }
 
 void write_console(std::string_view text) {
-  if (console_open) write_all(STDOUT_FILENO, text.data(), text.size());
+  if (console_open) write_shown(STDOUT_FILENO, text);
+}
+
+void write_error(std::string_view text) { write_shown(STDERR_FILENO, text); }
+
+std::string reason_of(int error) { return std::strerror(error); }
+
+InjectedFaults& injected_faults() { return faults; }
+
+bool flush_to_disk(int fd) {
+  if (faults.failed_flushes > 0) {
+    --faults.failed_flushes;
+    errno = EIO;
+    return false;
+  }
+  for (;;) {
+    if (fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 void prepare_process() {

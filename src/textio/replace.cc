@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -17,41 +19,6 @@
 namespace textio {
 
 namespace {
-
-// Where the new content has to go: the directory and name of the file that
-// the page is, or that a symlinked page points to.
-struct Destination {
-  int dir_fd = -1;
-  bool own_dir = false;  // dir_fd was opened here and must be closed
-  std::string name;
-};
-
-void release(Destination& dest) {
-  if (dest.own_dir && dest.dir_fd >= 0) close(dest.dir_fd);
-}
-
-// Also gives the destination's own status (not followed) in *st.
-bool find_destination(const Disk& disk, const Resolved& page, Destination* dest,
-                      struct stat* st) {
-  if (!S_ISLNK(page.entry.st_mode)) {
-    dest->dir_fd = disk.dir_fd;
-    dest->name = page.name;
-    *st = page.entry;
-    return true;
-  }
-  std::string path = disk.dir_path + "/" + page.name;
-  char real[PATH_MAX];
-  if (realpath(path.c_str(), real) == nullptr) return false;
-  std::string target(real);
-  size_t slash = target.rfind('/');
-  std::string dir = slash == 0 ? "/" : target.substr(0, slash);
-  dest->name = target.substr(slash + 1);
-  dest->dir_fd =
-      open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  dest->own_dir = true;
-  return dest->dir_fd >= 0 && fstatat(dest->dir_fd, dest->name.c_str(), st,
-                                      AT_SYMLINK_NOFOLLOW) == 0;
-}
 
 // Copies exactly `size` bytes, in the kernel where it can.
 bool copy_bytes(int from, int to, int64_t size) {
@@ -126,17 +93,12 @@ void append_number(std::string& text, long long number) {
   text.append(digits, end.ptr);
 }
 
+unsigned scratch_counter = 0;
+
 std::string scratch_name() {
   static const pid_t process_id = getpid();
-  static unsigned counter = 0;
-  std::string name(kScratchStart);
-  append_number(name, process_id);
-  name += '-';
-  append_number(name, ++counter);
-  name += '-';
-  append_number(name, static_cast<long long>(time(nullptr)));
-  name += kScratchEnd;
-  return name;
+  return scratch_name_for(process_id, ++scratch_counter,
+                          static_cast<long long>(time(nullptr)));
 }
 
 // An unnamed file in the directory where the kernel has them, so that a
@@ -144,7 +106,7 @@ std::string scratch_name() {
 int create_new_file(int dir_fd, bool try_unnamed, bool* unnamed,
                     std::string* name) {
 #ifdef O_TMPFILE
-  if (try_unnamed) {
+  if (try_unnamed && !injected_faults().no_unnamed_files) {
     int fd = open_at(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *unnamed = true;
@@ -155,8 +117,11 @@ int create_new_file(int dir_fd, bool try_unnamed, bool* unnamed,
   *unnamed = false;
   for (int attempt = 0; attempt < 16; ++attempt) {
     *name = scratch_name();
-    int fd = open_at(dir_fd, name->c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Exclusive and following nothing: a file or a link that someone put
+    // at the name beforehand is never opened, let alone emptied.
+    int fd =
+        open_at(dir_fd, name->c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -196,102 +161,250 @@ bool name_new_file(int fd, int dir_fd, std::string* name) {
   return false;
 }
 
-// fsync() that retries EINTR, which POSIX allows it to give.
-bool flush_to_disk(int fd) {
+// The names of the extended attributes of `fd`, each ending in NUL; empty
+// where the file system has none.
+bool attribute_names(int fd, std::string* names) {
   for (;;) {
-    if (fsync(fd) == 0) return true;
-    if (errno != EINTR) return false;
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      names->clear();
+      return errno == ENOTSUP || errno == ENOSYS;
+    }
+    names->assign(static_cast<size_t>(size), '\0');
+    if (size == 0) return true;
+    const ssize_t got = flistxattr(fd, names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
   }
 }
 
-// Gives the new file the page's permission bits, and its owner and group
-// where the process may set them (only root may give a file away). The new
-// file's own owner is what counts, not the process's: in a set-group-ID
-// directory it gets the directory's group, to which the page's group bits
-// must not pass.
-bool copy_attributes(int fd, const struct stat& page_st) {
+bool holds_name(std::string_view names, std::string_view name) {
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    if (names.substr(at, end - at) == name) return true;
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+constexpr std::string_view kAccessAcl = "system.posix_acl_access";
+
+// Gives the new file the page's extended attributes, its access control
+// list among them, and takes away an access control list that the new
+// file inherited from its directory's default and the page lacks: the new
+// file must never be more open than the page. Other attributes that the
+// process may not set (a security label, a trusted one) are left to the
+// system.
+bool copy_extended_attributes(int page_fd, int new_fd) {
+  std::string page_names, new_names;
+  if (!attribute_names(page_fd, &page_names) ||
+      !attribute_names(new_fd, &new_names)) {
+    return false;
+  }
+  if (holds_name(new_names, kAccessAcl) &&
+      !holds_name(page_names, kAccessAcl) &&
+      fremovexattr(new_fd, std::string(kAccessAcl).c_str()) != 0 &&
+      errno != ENODATA) {
+    return false;
+  }
+  std::string value;
+  for (size_t at = 0; at < page_names.size();) {
+    const size_t end = page_names.find('\0', at);
+    const std::string name = page_names.substr(at, end - at);
+    at = end == std::string::npos ? page_names.size() : end + 1;
+    if (name.empty()) continue;
+    const ssize_t size = fgetxattr(page_fd, name.c_str(), nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    value.assign(static_cast<size_t>(size), '\0');
+    const ssize_t got =
+        fgetxattr(page_fd, name.c_str(), value.data(), value.size());
+    if (got < 0) return false;
+    value.resize(static_cast<size_t>(got));
+    if (fsetxattr(new_fd, name.c_str(), value.data(), value.size(), 0) == 0) {
+      continue;
+    }
+    // Without its access control list the page's group bits, which then
+    // stand for the list's mask, would open the new file wider.
+    if (name == kAccessAcl) return false;
+    if (errno != EPERM && errno != ENOTSUP && errno != EACCES) return false;
+  }
+  return true;
+}
+
+// Gives the new file the page's owner and group where the process may set
+// them (only root may give a file away; a member of the page's group may
+// still give it that group), its extended attributes and its permission
+// bits. The new file's own group is what counts, not the process's: where
+// the page's group cannot be set, the group bits grant no more than the
+// page grants everybody else, so that the new group gains nothing.
+bool copy_attributes(int page_fd, int fd, const struct stat& page_st) {
   mode_t mode = page_st.st_mode & 07777;
   struct stat new_st;
   if (fstat(fd, &new_st) != 0) return false;
   if (page_st.st_uid != new_st.st_uid || page_st.st_gid != new_st.st_gid) {
-    if (fchown(fd, page_st.st_uid, page_st.st_gid) != 0 &&
-        process_ids().user == 0) {
-      return false;
+    if (fchown(fd, page_st.st_uid, page_st.st_gid) != 0) {
+      if (process_ids().user == 0) return false;
+      if (page_st.st_gid != new_st.st_gid) {
+        fchown(fd, static_cast<uid_t>(-1), page_st.st_gid);
+      }
+    }
+    if (fstat(fd, &new_st) != 0) return false;
+    if (new_st.st_gid != page_st.st_gid) {
+      mode &= ~static_cast<mode_t>(070) | ((mode & 07) << 3);
     }
   }
+  if (!copy_extended_attributes(page_fd, fd)) return false;
   return fchmod(fd, mode) == 0;  // after fchown, which clears set-id bits
+}
+
+// Whether `name` in `dir_fd` still is the very file that was read, as it
+// was when it was opened: another program may have changed or swapped it.
+bool still_the_file_read(int dir_fd, const std::string& name,
+                         const struct stat& opened) {
+  struct stat now;
+  return fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+         now.st_ino == opened.st_ino && now.st_size == opened.st_size &&
+         now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
+}
+
+// Notes that `dir_fd` got a page, for the flush at the end of the run.
+void note_renamed(Disk& disk, int dir_fd) {
+  if (dir_fd == disk.dir_fd) {
+    disk.renamed_here = true;
+    return;
+  }
+  struct stat dir_st;
+  if (fstat(dir_fd, &dir_st) != 0) return;
+  for (int known : disk.renamed_dirs) {
+    struct stat st;
+    if (fstat(known, &st) == 0 && st.st_dev == dir_st.st_dev &&
+        st.st_ino == dir_st.st_ino) {
+      return;
+    }
+  }
+  const int held = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (held >= 0) disk.renamed_dirs.push_back(held);
 }
 
 enum class Outcome { kReplaced, kFailed, kNoUnnamedFiles };
 
 // Writes the new content into a fresh file, flushes it and renames it over
 // the page; the page is untouched until the rename.
-Outcome write_and_rename(const Destination& dest, const struct stat& page_st,
-                         int work_fd, int64_t size, bool try_unnamed) {
+Outcome write_and_rename(const Source& page, int work_fd, int64_t size,
+                         bool try_unnamed, std::string* problem) {
+  const int dir_fd = page.where.dir_fd;
   bool unnamed = false;
   std::string name;
-  int fd = create_new_file(dest.dir_fd, try_unnamed, &unnamed, &name);
-  if (fd < 0) return Outcome::kFailed;
-  bool ok = copy_attributes(fd, page_st) && lseek(work_fd, 0, SEEK_SET) == 0 &&
-            copy_bytes(work_fd, fd, size) && flush_to_disk(fd);
-  if (ok && unnamed && !name_new_file(fd, dest.dir_fd, &name)) {
+  int fd = create_new_file(dir_fd, try_unnamed, &unnamed, &name);
+  if (fd < 0) {
+    *problem = "not saved: cannot create its new file: " + reason_of(errno);
+    return Outcome::kFailed;
+  }
+  bool ok = copy_attributes(page.fd, fd, page.opened);
+  if (!ok)
+    *problem =
+        "not saved: cannot give its new file the page's owner, "
+        "mode and attributes: " +
+        reason_of(errno);
+  ok = ok && lseek(work_fd, 0, SEEK_SET) == 0 && copy_bytes(work_fd, fd, size);
+  if (!ok && problem->empty()) {
+    *problem = "not saved: cannot write its new file: " + reason_of(errno);
+  }
+  if (ok && !flush_to_disk(fd)) {
+    ok = false;
+    *problem = "not saved: cannot flush its new file: " + reason_of(errno);
+  }
+  if (ok && unnamed && !name_new_file(fd, dir_fd, &name)) {
     close(fd);
     return Outcome::kNoUnnamedFiles;
   }
   bool named = !unnamed || ok;  // an unnamed file got its name just above
+  // The last look before the rename goes through the directory held open
+  // since the page was opened, so nothing on the way can be swapped.
+  if (ok && !still_the_file_read(dir_fd, page.where.name, page.opened)) {
+    ok = false;
+    *problem = "not saved: the page was changed or replaced during the run";
+  }
   // Renamed before it is closed: its bytes are on disk since the flush, and
   // the moment in which a kill leaves the named new file behind stays as
   // short as it can be.
-  bool renamed = ok && renameat(dest.dir_fd, name.c_str(), dest.dir_fd,
-                                dest.name.c_str()) == 0;
+  bool renamed = ok && renameat(dir_fd, name.c_str(), dir_fd,
+                                page.where.name.c_str()) == 0;
+  if (ok && !renamed)
+    *problem = "not saved: cannot rename its new file: " + reason_of(errno);
   close_fd(fd);
-  if (!renamed && named && !name.empty()) {
-    unlinkat(dest.dir_fd, name.c_str(), 0);
-  }
+  if (!renamed && named && !name.empty()) unlinkat(dir_fd, name.c_str(), 0);
   return renamed ? Outcome::kReplaced : Outcome::kFailed;
 }
 
 }  // namespace
 
-bool replace_page(Disk& disk, std::string_view page, std::string_view work,
-                  int64_t expected_size) {
+std::string scratch_name_for(long long process, unsigned n, long long time) {
+  std::string name(kScratchStart);
+  append_number(name, process);
+  name += '-';
+  append_number(name, n);
+  name += '-';
+  append_number(name, time);
+  name += kScratchEnd;
+  return name;
+}
+
+unsigned next_scratch_number() { return scratch_counter + 1; }
+
+bool replace_page(Disk& disk, const Source& page, std::string_view work,
+                  int64_t expected_size, std::string* problem) {
   Resolved work_name = resolve_name(disk, work);
-  if (!work_name.exists) return false;
-  int work_fd = open_at(disk.dir_fd, work_name.name.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (work_fd < 0) return false;
+  int work_fd = -1;
+  if (work_name.exists && S_ISREG(work_name.entry.st_mode)) {
+    work_fd = open_at(disk.dir_fd, work_name.name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  }
+  if (work_fd < 0) {
+    *problem = "not saved: cannot read the work copy";
+    return false;
+  }
   struct stat work_st;
   bool ok = fstat(work_fd, &work_st) == 0 && S_ISREG(work_st.st_mode) &&
-            work_st.st_size == expected_size &&
-            replace_page_from(disk, page, work_fd, expected_size);
+            work_st.st_size == expected_size;
+  if (!ok) *problem = "not saved: the work copy is incomplete";
+  ok = ok && replace_page_from(disk, page, work_fd, expected_size, problem);
   close(work_fd);
   return ok;
 }
 
-bool replace_page_from(Disk& disk, std::string_view page, int work_fd,
-                       int64_t expected_size) {
-  Resolved page_name = resolve_name(disk, page);
-  if (!page_name.exists || work_fd < 0) return false;
-  Destination dest;
-  struct stat page_st;
-  if (!find_destination(disk, page_name, &dest, &page_st)) {
-    release(dest);
+bool replace_page_from(Disk& disk, const Source& page, int work_fd,
+                       int64_t expected_size, std::string* problem) {
+  problem->clear();
+  if (page.fd < 0 || work_fd < 0) {
+    *problem = "not saved: the page was not read";
+    return false;
+  }
+  if (!writable_by_class(page.opened)) {
+    *problem = "not saved: the page is read-only";
     return false;
   }
   // The copy itself proves the work copy's size: it must give exactly the
   // expected bytes and nothing behind them.
-  bool ok = S_ISREG(page_st.st_mode) && writable_by_class(page_st);
-  if (ok) {
-    Outcome outcome =
-        write_and_rename(dest, page_st, work_fd, expected_size, true);
-    // Without /proc an unnamed file cannot be given a name: use a named one.
-    if (outcome == Outcome::kNoUnnamedFiles) {
-      outcome = write_and_rename(dest, page_st, work_fd, expected_size, false);
-    }
-    ok = outcome == Outcome::kReplaced;
+  Outcome outcome =
+      write_and_rename(page, work_fd, expected_size, true, problem);
+  // Without /proc an unnamed file cannot be given a name: use a named one.
+  if (outcome == Outcome::kNoUnnamedFiles) {
+    problem->clear();
+    outcome = write_and_rename(page, work_fd, expected_size, false, problem);
   }
-  release(dest);
-  return ok;
+  if (outcome != Outcome::kReplaced) return false;
+  note_renamed(disk, page.where.dir_fd);
+  return true;
 }
 
 void remove_stale_scratch_files(Disk& disk) {

@@ -10,20 +10,29 @@
 
 namespace textio {
 
-// Replaces the content of `page` by the `expected_size` bytes of `work`:
-// the bytes go to a new file beside the page (beside the file a symlinked
-// page points to, so the link stays a link), are flushed to disk, get the
-// page's permission bits and, where the process may set it, its owner, and
-// are renamed over the page. A page that the process may not write (the
-// write bit of its class is clear), a work copy of another size, and any
-// failure on the way leave the page as it was and give false.
-bool replace_page(Disk& disk, std::string_view page, std::string_view work,
-                  int64_t expected_size);
+// Replaces the file that `page` was read from by the `expected_size`
+// bytes of `work`: the bytes go to a new file beside that file (beside
+// the file a symlinked page leads to, so the link stays a link), get its
+// owner and group, its extended attributes and access control list and
+// its permission bits where the process may set them, are flushed to
+// disk, and are renamed over it. Just before the rename, the name must
+// still lead to the very file that was read, unchanged in size and
+// modification time; nothing is looked up by path again. A page that
+// the process may not write (the write bit of its class is clear), a
+// work copy of another size, and any failure on the way leave the page as
+// it was and give false, with *problem saying why.
+bool replace_page(Disk& disk, const Source& page, std::string_view work,
+                  int64_t expected_size, std::string* problem);
 // The same with the work copy given as a descriptor open for reading, as
 // the run has it from writing the copy: no look-up and no second open. Its
 // position does not matter; the caller keeps and closes it.
-bool replace_page_from(Disk& disk, std::string_view page, int work_fd,
-                       int64_t expected_size);
+bool replace_page_from(Disk& disk, const Source& page, int work_fd,
+                       int64_t expected_size, std::string* problem);
+
+// The name the next new file of a page gets where it cannot be made
+// unnamed: ".brelmost-<process>-<n>-<time>.tmp", n counting up in the run.
+std::string scratch_name_for(long long process, unsigned n, long long time);
+unsigned next_scratch_number();
 
 // Removes the new files that runs killed between naming a page's new file
 // and renaming it over the page left in the directory. Each holds a copy of
