@@ -663,3 +663,21 @@ TEST(ChannelModes, ASymlinkToAFileIsThatFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write that a signal interrupts before it wrote anything is tried
+// again, not taken for a finished one: every byte reaches the file.
+TEST(ChannelWrites, AnInterruptedWriteIsTriedAgain) {
+  Site site;
+  textio::open_channel(site.io, "O", 8, "out");
+  const std::string line(3 * textio::kChannelBuffer, 'x');
+  textio::injected_faults().interrupted_writes = 2;
+  textio::write_line(site.io, 8, line);
+  EXPECT_TRUE(textio::close_channel(site.io, 8));
+  EXPECT_EQ(textio::injected_faults().interrupted_writes, 0);
+  textio::injected_faults().interrupted_writes = 0;
+  EXPECT_EQ(read_file(site.path("out")), line + "\r\n");
+}
+
+}  // namespace

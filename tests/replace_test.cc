@@ -3,6 +3,8 @@
 // pages and wrong-sized work copies refused, and no scratch file left.
 #include "textio/replace.h"
 
+#include "textio/platform.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -306,6 +310,118 @@ TEST(ReplacePage, AFullDiskLeavesThePageWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: replaced though the disk is full; 2: page changed; 3, 4: files "
          "left behind";
+}
+
+// What another program may do to a page between the run's reading it and
+// its replacement, done at that very moment: the page is then not the
+// file that was read, and nothing is replaced (least of all the file that
+// a link swapped in leads to).
+TEST(ReplacePage, APageChangedOrSwappedSinceItWasReadIsNotReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void(const Site&, const std::string& outside)> meddle;
+  };
+  const std::vector<Case> cases = {
+      {"swapped for a symlink to a file elsewhere",
+       [](const Site& site, const std::string& outside) {
+         const std::string page = site.dir / "page.html";
+         const std::string swap = site.dir / "swap";
+         ASSERT_EQ(symlink(outside.c_str(), swap.c_str()), 0);
+         ASSERT_EQ(rename(swap.c_str(), page.c_str()), 0);
+       }},
+      {"swapped for another file",
+       [](const Site& site, const std::string&) {
+         write_file(site.dir / "other", "<p>another page\n");
+         ASSERT_EQ(rename((site.dir / "other").c_str(),
+                          (site.dir / "page.html").c_str()),
+                   0);
+       }},
+      {"written to in place",
+       [](const Site& site, const std::string&) {
+         int fd = open((site.dir / "page.html").c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "+", 1), 1);
+         close(fd);
+       }},
+      {"removed", [](const Site& site, const std::string&) {
+         ASSERT_EQ(unlink((site.dir / "page.html").c_str()), 0);
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site site;
+    ScratchDir elsewhere;
+    const std::string outside = elsewhere / "precious";
+    write_file(outside, "not a page of the site\n");
+    textio::Source source;
+    std::string problem;
+    ASSERT_EQ(textio::open_source(site.disk, "page.html", &source, &problem),
+              textio::Opened::kOpen);
+    const std::string page_before = read_file(site.dir / "page.html");
+    c.meddle(site, outside);
+    const std::string page_meddled = read_file(site.dir / "page.html");
+    EXPECT_FALSE(textio::replace_page(site.disk, source, "BRELMOST.TMP",
+                                      static_cast<int64_t>(kNew.size()),
+                                      &problem));
+    textio::close_source(source);
+    EXPECT_EQ(problem,
+              "not saved: the page was changed or replaced during the run");
+    EXPECT_EQ(read_file(outside), "not a page of the site\n");
+    EXPECT_EQ(read_file(site.dir / "page.html"), page_meddled);
+    expect_no_scratch_files(site.dir.path);
+    (void)page_before;
+  }
+}
+
+// A flush that fails leaves the page whole and no new file behind.
+TEST(ReplacePage, AFailedFlushLeavesThePageWhole) {
+  Site site;
+  textio::injected_faults().failed_flushes = 1;
+  EXPECT_FALSE(site.replace());
+  EXPECT_EQ(textio::injected_faults().failed_flushes, 0)
+      << "the new file was never flushed";
+  EXPECT_EQ(site.page(), kOld);
+  expect_no_scratch_files(site.dir.path);
+}
+
+// Where the file system makes no unnamed files, the new file gets a name
+// of its own at once: a file or a symbolic link that someone put at the
+// names it will try is never opened, let alone emptied or followed.
+TEST(ReplacePage, TheNamedNewFileTakesNoNameThatIsTaken) {
+  Site site;
+  ScratchDir elsewhere;
+  const std::string outside = elsewhere / "precious";
+  write_file(outside, "precious\n");
+  const long long pid = getpid();
+  const unsigned next = textio::next_scratch_number();
+  const long long now = static_cast<long long>(time(nullptr));
+  std::vector<std::string> planted;
+  for (unsigned n = next; n < next + 3; ++n) {
+    for (long long t = now; t <= now + 2; ++t) {
+      const std::string name = textio::scratch_name_for(pid, n, t);
+      const std::string path = site.dir / name;
+      if (n % 2 == 0) {
+        write_file(path, "planted\n");
+      } else {
+        ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+      }
+      planted.push_back(name);
+    }
+  }
+  textio::injected_faults().no_unnamed_files = true;
+  const bool replaced = site.replace();
+  textio::injected_faults().no_unnamed_files = false;
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(site.page(), kNew);
+  EXPECT_EQ(read_file(outside), "precious\n");
+  for (const std::string& name : planted) {
+    struct stat st;
+    ASSERT_EQ(lstat((site.dir / name).c_str(), &st), 0) << name;
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(read_file(site.dir / name), "planted\n") << name;
+    } else {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+  }
 }
 
 }  // namespace

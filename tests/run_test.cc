@@ -1,18 +1,20 @@
 // Whole runs over directories that git cannot hold (FIFOs, permission bits,
 // directories named like the tool's own files) and a page run in-process:
-// nothing blocks, nothing the tool did not make is touched, and the run
-// always ends with status 0.
+// nothing blocks, nothing the tool did not make is touched, and every
+// failure is said on standard error and in the exit status.
 #include "annotate/run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "annotate/report.h"
 #include "gtest/gtest.h"
 #include "support.h"
+#include "textio/platform.h"
 
 namespace {
 
@@ -348,6 +350,104 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
   textio::release_directory(run.io.disk);
   EXPECT_EQ(read_file(site / "a.html"), kPageAfter);
   EXPECT_EQ(read_file(site / "BRELMOST.TMP"), kPageAfter);
+}
+
+// Each kind of failure: its line on standard error (the page name as
+// listed, or the own or site file's name as found) and exit status 1; a
+// run that did its whole job ends with 0 and says nothing there.
+TEST(ExitStatus, EachFailureHasItsLineAndStatusOne) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchSite&)> prepare;
+    int status;
+    const char* errors;
+  };
+  const std::vector<Case> cases = {
+      {"the whole job done", [](const ScratchSite&) {}, 0, ""},
+      {"a page that is a directory",
+       [](const ScratchSite& s) { mkdir((s / "b.html").c_str(), 0777); }, 1,
+       "brelmost: b.html: not a regular file\n"},
+      {"a page that is a dangling link",
+       [](const ScratchSite& s) {
+         ASSERT_EQ(symlink("nowhere", (s / "b.html").c_str()), 0);
+       },
+       1, "brelmost: b.html: cannot open: dangling symbolic link\n"},
+      {"a read-only page with entries",
+       [](const ScratchSite& s) { chmod((s / "a.html").c_str(), 0444); }, 1,
+       "brelmost: a.html: not saved: the page is read-only\n"},
+      {"a read-only page without entries",
+       [](const ScratchSite& s) {
+         write_file(s / "b.html", "<p>no links\n");
+         chmod((s / "b.html").c_str(), 0444);
+       },
+       0, ""},
+      {"a site file that is a directory",
+       [](const ScratchSite& s) { mkdir((s / "files.fls").c_str(), 0777); }, 1,
+       "brelmost: files.fls: not a regular file\n"},
+      {"a site file that is a dangling link, which is no site file",
+       [](const ScratchSite& s) {
+         ASSERT_EQ(symlink("nowhere", (s / "FILES.FLS").c_str()), 0);
+       },
+       0, ""},
+      {"a run log that cannot be written",
+       [](const ScratchSite& s) { mkdir((s / "BRELMOST.LOG").c_str(), 0777); },
+       1, "brelmost: BRELMOST.LOG: not a regular file\n"},
+      {"a read-only run log",
+       [](const ScratchSite& s) {
+         write_file(s / "BRELMOST.LOG", "old\r\n");
+         chmod((s / "BRELMOST.LOG").c_str(), 0444);
+       },
+       1, "brelmost: BRELMOST.LOG: cannot write: the file is read-only\n"},
+      {"a page list that cannot be written",
+       [](const ScratchSite& s) { mkdir((s / "BRELMOST.DAT").c_str(), 0777); },
+       1, "brelmost: BRELMOST.DAT: not a regular file\n"},
+      {"a work copy that cannot be made",
+       [](const ScratchSite& s) { mkdir((s / "brelmost.tmp").c_str(), 0777); },
+       1,
+       "brelmost: a.html: not saved: cannot write the work copy brelmost.tmp: "
+       "not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchSite site;
+    write_file(site / "a.html", kPage);
+    c.prepare(site);
+    ToolRun run = run_tool_in(site.dir, 30);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
+  }
+}
+
+// A directory that cannot be opened at all: said at once, status 1.
+TEST(ExitStatus, ADirectoryThatCannotBeReadIsAFailure) {
+  annotate::RunState run;
+  run.io.disk = textio::directory_at("/nonexistent/brelmost/dir");
+  EXPECT_EQ(annotate::run_tool(run), 1);
+  EXPECT_TRUE(run.failed);
+}
+
+// A page whose new file cannot be flushed to disk is not saved, the log
+// says so, the run fails, and the page keeps its bytes.
+TEST(ProcessPage, AFailedFlushKeepsThePageAndFails) {
+  ScratchSite site;
+  write_file(site / "a.html", kPage);
+  annotate::RunState run;
+  run.io.disk = textio::directory_at(site.dir);
+  textio::open_channel(run.io, "O", annotate::kLogChannel, annotate::kLogName);
+  run.page_name = "a.html";
+  annotate::LineEdit edit;
+  textio::injected_faults().failed_flushes = 1;
+  annotate::process_page(run, edit);
+  EXPECT_EQ(textio::injected_faults().failed_flushes, 0);
+  textio::injected_faults().failed_flushes = 0;
+  textio::close_all(run.io);
+  textio::release_directory(run.io.disk);
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(read_file(site / "a.html"), kPage);
+  EXPECT_EQ(
+      log_in(site.dir),
+      std::string(kPageLog) + "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n");
+  expect_no_scratch_files(site.dir);
 }
 
 }  // namespace

@@ -279,7 +279,13 @@ ToolRun run_captured(const std::string& dir, int timeout_seconds,
 ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
                     const std::string& binary,
                     const std::vector<std::string>& args) {
-  return run_captured(dir, timeout_seconds, binary, false, args);
+  // BRELMOST_TEST_BINARY runs the end-to-end tests against another build
+  // of the tool (an older one, to see which of them it fails).
+  const char* other = getenv("BRELMOST_TEST_BINARY");
+  const bool replaced =
+      other != nullptr && *other != '\0' && binary == BRELMOST_BINARY;
+  return run_captured(dir, timeout_seconds, replaced ? other : binary, false,
+                      args);
 }
 
 ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds) {

@@ -1,0 +1,198 @@
+// A replaced page keeps what the file system knows about it besides its
+// bytes: its access control list and extended attributes, and its group
+// where only that may be set; and it never comes out more open than it
+// was, whatever its directory's default access list would give it.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr std::string_view kPage = "<p><a href=\"setup\">Setup</a></p>\n";
+
+// The standard output of a shell command, or "" with *ok false.
+std::string output_of(const std::string& command, bool* ok = nullptr) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) {
+    if (ok) *ok = false;
+    return out;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (ok) *ok = status == 0;
+  return out;
+}
+
+bool have_acl_tools() {
+  bool ok = false;
+  output_of("command -v setfacl getfacl", &ok);
+  return ok;
+}
+
+// The page's access list as getfacl shows it, without the file name.
+std::string acl_of(const std::string& path) {
+  return output_of("getfacl --omit-header --absolute-names --numeric '" + path +
+                   "'");
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether access lists can be set in `dir` (the file system may lack them).
+bool acls_work_in(const std::string& dir) {
+  const std::string probe = dir + "/probe";
+  write_file(probe, "");
+  bool ok = false;
+  output_of("setfacl -m u:65534:r '" + probe + "'", &ok);
+  unlink(probe.c_str());
+  return ok;
+}
+
+TEST(PageMetadata, TheAccessListAndExtendedAttributesAreKept) {
+  if (!have_acl_tools()) GTEST_SKIP() << "setfacl/getfacl are not installed";
+  ScratchSite site;
+  if (!acls_work_in(site.dir)) GTEST_SKIP() << "no access lists here";
+  const std::string page = site / "a.html";
+  write_file(page, kPage);
+  bool ok = false;
+  // The mask is narrower than the named user's entry: the group bits that
+  // stand for it must not open the page wider.
+  output_of("setfacl -m u:65534:rw-,g::r--,m::r-- '" + page + "'", &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(setxattr(page.c_str(), "user.note", "kept", 4, 0), 0);
+  const std::string acl_before = acl_of(page);
+  const mode_t mode_before = mode_of(page);
+  const ino_t inode_before = inode_of(page);
+  ASSERT_NE(acl_before.find("user:65534:rw-"), std::string::npos) << acl_before;
+
+  ToolRun run = run_tool_in(site.dir, 30);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(inode_of(page), inode_before) << "the page was not replaced";
+  EXPECT_NE(read_file(page).find("(12 Byte)"), std::string::npos);
+  EXPECT_EQ(acl_of(page), acl_before);
+  EXPECT_EQ(mode_of(page), mode_before);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(page.c_str(), "user.note", value, sizeof value), 4);
+  EXPECT_EQ(std::string(value), "kept");
+}
+
+TEST(PageMetadata, AnAccessListInheritedFromTheDirectoryIsTakenAway) {
+  if (!have_acl_tools()) GTEST_SKIP() << "setfacl/getfacl are not installed";
+  ScratchSite site;
+  if (!acls_work_in(site.dir)) GTEST_SKIP() << "no access lists here";
+  bool ok = false;
+  output_of("setfacl -d -m u:65534:rwx '" + site.dir + "'", &ok);
+  ASSERT_TRUE(ok);
+  const std::string page = site / "a.html";
+  write_file(page, kPage);
+  // The private page has no list of its own: every new file of the
+  // directory would inherit one that lets "nobody" read it.
+  output_of("setfacl -b '" + page + "'", &ok);
+  ASSERT_TRUE(ok);
+  // Readable by its group: an inherited entry for "nobody" would then be
+  // let through by the mask that the group bits stand for.
+  ASSERT_EQ(chmod(page.c_str(), 0640), 0);
+  ASSERT_EQ(acl_of(page).find("65534"), std::string::npos);
+
+  ToolRun run = run_tool_in(site.dir, 30);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(read_file(page).find("(12 Byte)"), std::string::npos);
+  EXPECT_EQ(acl_of(page).find("65534"), std::string::npos) << acl_of(page);
+  EXPECT_EQ(mode_of(page), 0640u);
+  if (geteuid() == 0) {
+    // And the user the inherited list named cannot read the page.
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+          setuid(kNobody) != 0) {
+        _exit(kCannotBecomeNobody);
+      }
+      _exit(open(page.c_str(), O_RDONLY) >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) != kCannotBecomeNobody) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "nobody may read the private page";
+    }
+  }
+}
+
+// Runs the tool in `dir` as "nobody" with the given supplementary groups;
+// its exit status, or kCannotBecomeNobody.
+int run_as_nobody_in_groups(const std::string& dir,
+                            const std::vector<gid_t>& groups) {
+  ScratchDir bin;
+  const std::string tool = tool_for_every_user(bin);
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(kNobody) != 0 ||
+        setuid(kNobody) != 0) {
+      _exit(kCannotBecomeNobody);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A user who may write another user's page replaces it by a file of its
+// own: the owner cannot be kept, the group can where the user belongs to
+// it; where it cannot, the new group gets no more than everybody else.
+TEST(PageMetadata, TheGroupAloneWhenOnlyItMayBeSet) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand pages to users";
+  struct Case {
+    const char* what;
+    gid_t page_group;
+    mode_t page_mode;
+    gid_t group_after;
+    mode_t mode_after;
+  };
+  for (const Case& c : {
+           Case{"a group of the runner's", 4444, 0664, 4444, 0664},
+           Case{"a group the runner is not in", 5555, 0676, kNobody, 0666},
+       }) {
+    SCOPED_TRACE(c.what);
+    ScratchSite site;
+    chmod(site.scratch.path.c_str(), 0755);
+    chmod(site.dir.c_str(), 0777);
+    const std::string page = site / "a.html";
+    write_file(page, kPage);
+    ASSERT_EQ(chown(page.c_str(), 4321, c.page_group), 0);
+    ASSERT_EQ(chmod(page.c_str(), c.page_mode), 0);
+    const int status = run_as_nobody_in_groups(site.dir, {4444});
+    if (status == kCannotBecomeNobody) GTEST_SKIP() << "cannot become nobody";
+    ASSERT_EQ(status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(page.c_str(), &st), 0);
+    EXPECT_NE(read_file(page).find("(12 Byte)"), std::string::npos);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, c.group_after);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+  }
+}
+
+}  // namespace
