@@ -1,11 +1,43 @@
 // brelmost: writes the size of every linked local file behind its link in
-// the HTML pages of the current directory.
+// the HTML pages of a directory.
+#include <cstdlib>
+#include <string>
+
+#include "annotate/command_line.h"
 #include "annotate/run.h"
 #include "textio/platform.h"
 
-int main() {
+namespace {
+
+// A usage error touches nothing: one line, status 2.
+[[noreturn]] void usage_error(const std::string& what) {
+  textio::write_error("brelmost: " + what + "\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   textio::prepare_process();
+  const annotate::Options options = annotate::parse_command_line(argc, argv);
+  switch (options.action) {
+    case annotate::Options::Action::kHelp:
+      textio::write_console(annotate::help_text());
+      return 0;
+    case annotate::Options::Action::kVersion:
+      textio::write_console(annotate::version_text());
+      return 0;
+    case annotate::Options::Action::kUsageError:
+      usage_error(options.error);
+    case annotate::Options::Action::kRun:
+      break;
+  }
+  std::string problem;
+  if (options.has_dir && !textio::enter_directory(options.dir, &problem)) {
+    usage_error(options.dir + ": " + problem);
+  }
   annotate::RunState run;
+  run.dry_run = options.dry_run;
   run.io.disk = textio::current_directory();
   const int status = annotate::run_tool(run);
   textio::release_directory(run.io.disk);

@@ -78,14 +78,23 @@ void copied_by_blocks(Channels& io, int in, int out, Pass pass) {
       EXPECT_TRUE(taken == 0 || lines[taken - 1] == '\n');
       if (pass == Pass::kAll) continue;
     }
-    textio::write_line(io, out, textio::read_line_view(io, in, spill));
+    const std::string_view line = textio::read_line_view(io, in, spill);
+    textio::write_line_ending(io, out, line, textio::line_end(io, in));
   }
   textio::close_channel(io, out);
 }
 
-std::string with_crlf(const std::vector<Text>& lines) {
+// The lines of read_line, each followed by the line end it had: every
+// byte of the file, in order.
+std::string with_their_ends(Channels& io, int channel) {
   std::string bytes;
-  for (const Text& line : lines) bytes += line + "\r\n";
+  size_t turns = 0;
+  while (!textio::end_of_file(io, channel) && ++turns <= kMaxLines) {
+    Text line;
+    textio::read_line(io, channel, line);
+    bytes += line;
+    bytes += textio::line_end(io, channel);
+  }
   return bytes;
 }
 
@@ -234,15 +243,18 @@ TEST(ChannelLines, EachFileYieldsExactlyItsLines) {
     EXPECT_EQ(shown(lines_by_view(site.io, 3)), shown(c.lines));
     textio::close_channel(site.io, 3);
     if (c.bytes.empty()) continue;
-    // Passed a block at a time, however the blocks are cut: the same lines,
-    // each with CR LF.
+    // Every line with the line end it had is every byte of the file.
+    textio::open_channel(site.io, "I", 3, "page.txt");
+    EXPECT_TRUE(with_their_ends(site.io, 3) == c.bytes);
+    textio::close_channel(site.io, 3);
+    // Passed a block at a time, however the blocks are cut: the same bytes.
     for (Pass pass : {Pass::kAll, Pass::kNone, Pass::kHalf}) {
       SCOPED_TRACE(static_cast<int>(pass));
       textio::open_channel(site.io, "I", 3, "page.txt");
       textio::open_channel(site.io, "O", 4, "copy.txt", textio::kScratchBuffer);
       copied_by_blocks(site.io, 3, 4, pass);
       textio::close_channel(site.io, 3);
-      EXPECT_TRUE(read_file(site.path("copy.txt")) == with_crlf(c.lines));
+      EXPECT_TRUE(read_file(site.path("copy.txt")) == c.bytes);
     }
     // A file known to be non-empty, read first and tested after each read,
     // yields the same lines.
@@ -258,12 +270,13 @@ TEST(ChannelLines, BytesAddedAfterTheOpenAreNotRead) {
   struct GrowCase {
     std::string before, added;
     std::vector<Text> lines;
+    std::string copy;  // the lines with their ends
   };
   const std::vector<GrowCase> cases = {
-      {"a\nb\n", "c\nd\n", {"a", "b"}},
-      {"a\nb", "c\nd\n", {"a", "bc"}},
-      {"a\r", "\nb\n", {"a"}},
-      {x(100) + "\n", x(70000) + "\n", {x(100)}},
+      {"a\nb\n", "c\nd\n", {"a", "b"}, "a\nb\n"},
+      {"a\nb", "c\nd\n", {"a", "bc"}, "a\nbc\n"},
+      {"a\r", "\nb\n", {"a"}, "a\r\n"},
+      {x(100) + "\n", x(70000) + "\n", {x(100)}, x(100) + "\n"},
   };
   for (const GrowCase& c : cases) {
     SCOPED_TRACE(c.before);
@@ -274,7 +287,7 @@ TEST(ChannelLines, BytesAddedAfterTheOpenAreNotRead) {
       write_file(site.path("page.txt"), c.before + c.added);
       textio::open_channel(site.io, "O", 4, "copy.txt");
       copied_by_blocks(site.io, 3, 4, pass);
-      EXPECT_EQ(read_file(site.path("copy.txt")), with_crlf(c.lines));
+      EXPECT_EQ(read_file(site.path("copy.txt")), c.copy);
     }
     Site site;
     write_file(site.path("page.txt"), c.before);

@@ -61,7 +61,8 @@ void update_fixture(const std::string& fixture, const std::string& site,
   for (const auto& [path, bytes] : snapshot(site)) {
     if (bytes == "<dir>") {
       mkdir((after + "/" + path).c_str(), 0777);
-    } else if (bytes.empty() || bytes[0] != '<' || bytes.back() != '>') {
+    } else if (bytes != "<fifo>" && bytes != "<special>" &&
+               bytes != "<unreadable>" && bytes.rfind("<symlink to ", 0) != 0) {
       write_file(after + "/" + path,
                  replace_all(bytes, kHomePageAddress, kPlaceholder));
     }

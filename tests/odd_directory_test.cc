@@ -37,7 +37,7 @@ using namespace testing_support;
 // A page with one entry, "setup", which measures 12 bytes.
 constexpr std::string_view kPage = "<p><a href=\"setup\">Programm</a>\n";
 constexpr std::string_view kPageAfter =
-    "<p><a href=\"setup\">Programm</a> (12 Byte)\r\n";
+    "<p><a href=\"setup\">Programm</a> (12 Byte)\n";
 constexpr std::string_view kNoEntries = "<p>nichts\n";
 
 // Log lines are given without their stamp; each gets the masked one.
@@ -118,7 +118,7 @@ TEST(OddNames, RawBytesAndShellCharactersInPageAndTargetNames) {
     write_file(site / targets[i].name, std::string(i + 1, 'x'));
     std::string link = "<a href=\"" + targets[i].name + "\">t</a>";
     targets_page += link + "\n";
-    targets_after += link + " (" + targets[i].size_text + ")\r\n";
+    targets_after += link + " (" + targets[i].size_text + ")\n";
     targets_log.push_back(" Found:  " + targets[i].name);
     targets_log.push_back(" Size:   " + targets[i].size_text);
     targets_console += targets[i].name + " ";
@@ -230,7 +230,7 @@ TEST(OddTurns, APageThatChangesBetweenTheListingAndItsTurn) {
       "<p><a href=\"setup\">neu</a> <a href=\"SETUP\">zwei</a>\n";
   const std::string kNewBAfter =
       "<p><a href=\"setup\">neu</a> (12 Byte) <a href=\"SETUP\">zwei</a> "
-      "(12 Byte)\r\n";
+      "(12 Byte)\n";
   const std::vector<Case> cases = {
       {"removed", [](const std::string& b) { unlink(b.c_str()); }, {}, false},
       {"replaced by a directory",
@@ -501,11 +501,11 @@ TEST(OddSizes, APageOf200MegabytesInOneLine) {
                       1, 3));
 
   // "(1 MB)" becomes "(12 Byte)": 3 bytes more; the middle link gets its
-  // label of 10 bytes; the line end becomes CR LF.
+  // label of 10 bytes; the line end stays as it was.
   const std::string head_after = "<p><a href=\"setup\">A</a> (12 Byte) ";
   const std::string middle_after = middle + " (12 Byte)";
-  const std::string tail_after = "<a href=\"gone\">C</a>\r\n";
-  const int64_t size_after = kSize + 3 + 10 + 1;
+  const std::string tail_after = "<a href=\"gone\">C</a>\n";
+  const int64_t size_after = kSize + 3 + 10;
   const std::map<int64_t, std::string> pieces = {
       {0, head_after},
       {middle_at + 3, middle_after},
@@ -571,7 +571,7 @@ TEST(OddSizes, ADirectoryOf50000Pages) {
     ASSERT_NO_FATAL_FAILURE(put_file(dir + "/" + name, link + "\n"));
     std::string size_text = std::to_string(i % kTargets + 1) + " Byte";
     pages.push_back(name);
-    afters.push_back(link + " (" + size_text + ")\r\n");
+    afters.push_back(link + " (" + size_text + ")\n");
     list += std::string(name) + "\r\n";
     console += std::string(name) + ": " + target + " (1)\r\n";
     log += logged({std::string(" File:   ") + name,

@@ -62,6 +62,17 @@ TEST(NameResolver, OnlyAsciiLettersFold) {
   Site site;
   site.file("\xC3\xA4.txt");  // a-umlaut in UTF-8
   site.file("a_b");
+  // The letters at both ends of the alphabet fold; the bytes 32 away from
+  // their neighbours ("@" and "`", "[" and "{") do not.
+  site.file("zip");
+  site.file("AZ");
+  site.file("x@");
+  site.file("x[");
+  EXPECT_EQ(textio::resolve_name(site.io.disk, "ZIP").name, "zip");
+  EXPECT_EQ(textio::resolve_name(site.io.disk, "Zip").name, "zip");
+  EXPECT_EQ(textio::resolve_name(site.io.disk, "az").name, "AZ");
+  EXPECT_FALSE(textio::resolve_name(site.io.disk, "x`").exists);
+  EXPECT_FALSE(textio::resolve_name(site.io.disk, "X{").exists);
   EXPECT_FALSE(textio::resolve_name(site.io.disk, "\xC3\x84.TXT").exists);
   EXPECT_FALSE(textio::resolve_name(site.io.disk,
                                     "A\x7F"
@@ -175,8 +186,20 @@ TEST(PageList, ListingSortsAsNamesCompare) {
     names.insert(name + (rng() % 2 ? ".html" : ".HTML"));
   }
   for (const std::string& name : names) site.file(name);
+  // The expectation is worked out here, not with the order under test:
+  // a-z folded to A-Z, compared as unsigned bytes, ties by the plain bytes.
+  auto folded = [](std::string name) {
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+  };
   std::vector<std::string> want(names.begin(), names.end());
-  std::sort(want.begin(), want.end(), textio::listed_before);
+  std::sort(want.begin(), want.end(),
+            [&](const std::string& a, const std::string& b) {
+              const std::string fa = folded(a), fb = folded(b);
+              return fa != fb ? fa < fb : a < b;
+            });
   EXPECT_EQ(textio::list_pages(site.io.disk), want);
 }
 

@@ -161,7 +161,12 @@ TEST(KillAtAnyMoment, EveryPageIsWholeAndTheNextRunFinishesTheJob) {
   int killed = 0, ended_before_kill = 0, mid_run = 0, none_done = 0,
       all_done = 0;
   std::vector<std::string> strays;
-  for (int round = 0; round < rounds; ++round) {
+  // A loaded machine stretches the run, and a kill then lands less often
+  // among the pages: rounds go on, up to five times as many, until as many
+  // kills landed there as the test asks for.
+  const int needed = rounds / 5;
+  int round = 0;
+  for (; round < rounds || (mid_run < needed && round < 5 * rounds); ++round) {
     remove_tree(round_dir);
     copy_tree(original, round_dir);
     double wait = delay(random);
@@ -228,13 +233,13 @@ TEST(KillAtAnyMoment, EveryPageIsWholeAndTheNextRunFinishesTheJob) {
     if (HasFailure()) break;  // one round's report is enough to go on
   }
 
-  std::cout << "[ kills    ] seed " << seed << ", " << rounds
+  std::cout << "[ kills    ] seed " << seed << ", " << round
             << " rounds over a run of " << duration * 1000 << " ms: " << killed
             << " killed (" << mid_run << " with some but not all pages "
             << "replaced, " << none_done << " before the first page was "
             << "replaced, " << all_done << " after the last), "
             << ended_before_kill << " ended before the kill\n";
-  RecordProperty("rounds", rounds);
+  RecordProperty("rounds", round);
   RecordProperty("killed_mid_run", mid_run);
   // A kill between naming the new file and renaming it over the page leaves
   // the named scratch file behind until the next run; the page itself is
@@ -247,7 +252,7 @@ TEST(KillAtAnyMoment, EveryPageIsWholeAndTheNextRunFinishesTheJob) {
   }
   RecordProperty("stray_scratch_files", static_cast<int>(strays.size()));
   // Without kills that land among the pages the test would prove nothing.
-  EXPECT_GE(mid_run, rounds / 5) << "too few kills landed among the pages";
+  EXPECT_GE(mid_run, needed) << "too few kills landed among the pages";
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using namespace testing_support;
 constexpr std::string_view kPage =
     "<p><a href=\"setup\">Programm</a>\n<p><a href=\"gone\">weg</a>\n";
 constexpr std::string_view kPageAfter =
-    "<p><a href=\"setup\">Programm</a> (12 Byte)\r\n"
-    "<p><a href=\"gone\">weg</a>\r\n";
+    "<p><a href=\"setup\">Programm</a> (12 Byte)\n"
+    "<p><a href=\"gone\">weg</a>\n";
 constexpr std::string_view kPageLog =
     "##-##-#### ##:##:## File:   a.html\r\n"
     "##-##-#### ##:##:## Found:  setup\r\n"
@@ -59,8 +59,8 @@ TEST(Run, PagesThatAreNoFilesNeitherBlockNorChange) {
             "brelmost: w.html: cannot open: dangling symbolic link\n"
             "brelmost: x.html: not a regular file\n"
             "brelmost: y.html: not a regular file\n");
-  // The last page had no entries, so the console line is left open.
-  EXPECT_EQ(after_banner(run), "a.html: setup gone ");
+  // The last page had no entries; the console line is closed all the same.
+  EXPECT_EQ(after_banner(run), "a.html: setup gone (2)\r\n");
   EXPECT_EQ(read_file(site / "a.html"), kPageAfter);
   EXPECT_EQ(read_file(site / "BRELMOST.DAT"),
             "a.html\r\nw.html\r\nx.html\r\ny.html\r\n");
@@ -278,30 +278,6 @@ TEST(Run, NoSiteFileIsLeftBehind) {
   }
 }
 
-TEST(Run, ArgumentsAreIgnored) {
-  ScratchDir scratch;
-  std::string plain = scratch / "plain", given = scratch / "given";
-  for (const std::string& dir : {plain, given}) {
-    mkdir(dir.c_str(), 0777);
-    write_file(dir + "/setup", "twelve bytes");
-    write_file(dir + "/a.html", kPage);
-    write_file(dir + "/b.html", "<p>no entries\n");
-  }
-  // The tool started with arguments that a tool which read them might take
-  // for options, files or patterns.
-  std::string wrapper = scratch / "with-arguments";
-  write_file(wrapper, "#!/bin/sh\nexec '" + std::string(BRELMOST_BINARY) +
-                          "' --help -h /? b.html '*.html' ''\n");
-  chmod(wrapper.c_str(), 0755);
-  ToolRun without = run_tool_in(plain, 30);
-  ToolRun with = run_tool_in(given, 30, wrapper);
-  ASSERT_EQ(without.status, 0);
-  ASSERT_EQ(with.status, 0);
-  EXPECT_EQ(with.console, without.console);
-  EXPECT_EQ(describe_differences(snapshot(plain), snapshot(given)), "");
-  EXPECT_EQ(read_file(given + "/a.html"), kPageAfter);
-}
-
 // A listed page that is gone by the time it comes up (or an empty line of
 // the page list) yields no lines: an empty work copy, no entries, no log
 // line, and the counts of earlier pages untouched.
@@ -448,6 +424,64 @@ TEST(ProcessPage, AFailedFlushKeepsThePageAndFails) {
       log_in(site.dir),
       std::string(kPageLog) + "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n");
   expect_no_scratch_files(site.dir);
+}
+
+struct Identity {
+  ino_t inode;
+  nlink_t links;
+  struct timespec modified, changed;
+};
+
+Identity identity_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return {st.st_ino, st.st_nlink, st.st_mtim, st.st_ctim};
+}
+
+bool same_file(const Identity& a, const Identity& b) {
+  return a.inode == b.inode && a.links == b.links &&
+         a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec &&
+         a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// A page whose new bytes would be its old ones is left as it is: the same
+// file, its times and links, and no PAGE NOT SAVED for a read-only one. A
+// second run over unchanged files changes no page.
+TEST(UnchangedPages, AreNotReplaced) {
+  ScratchSite site;
+  // Entries, none labelled: a missing file, an empty one, an image.
+  write_file(site / "leer", "");
+  const std::string no_label =
+      "<p><a href=\"gone\">x</a> <a href=\"leer\">y</a>\r\n"
+      "<a href=\"setup\"><img src=\"s.png\"></a>\n</body>";
+  write_file(site / "a.html", no_label);
+  write_file(site / "ro.html", no_label);
+  chmod((site / "ro.html").c_str(), 0444);
+  // A second name of a page: both names stay one file when nothing changes.
+  ASSERT_EQ(link((site / "a.html").c_str(), (site / "twin").c_str()), 0);
+  // A page that a first run labels, and a second run finds current.
+  write_file(site / "b.html", "<p><a HREF=setup >x</a>\r\n</body>\n");
+  const Identity a_before = identity_of(site / "a.html");
+  const Identity ro_before = identity_of(site / "ro.html");
+  ToolRun first = run_tool_in(site.dir, 30);
+  ASSERT_EQ(first.status, 0) << first.errors;
+  EXPECT_TRUE(same_file(identity_of(site / "a.html"), a_before));
+  EXPECT_TRUE(same_file(identity_of(site / "ro.html"), ro_before));
+  EXPECT_EQ(read_file(site / "a.html"), no_label);
+  EXPECT_EQ(log_in(site.dir).find("PAGE NOT SAVED"), std::string::npos);
+  // The rebuilt href is a change as much as the label is.
+  const std::string b_after = read_file(site / "b.html");
+  EXPECT_EQ(b_after.rfind("<p><a href=\"setup\" >x</a> (12 Byte)\r\n<p>", 0),
+            0u)
+      << b_after;
+  const Identity b_labelled = identity_of(site / "b.html");
+  ToolRun second = run_tool_in(site.dir, 30);
+  ASSERT_EQ(second.status, 0) << second.errors;
+  EXPECT_TRUE(same_file(identity_of(site / "b.html"), b_labelled));
+  EXPECT_EQ(read_file(site / "b.html"), b_after);
+  EXPECT_EQ(second.console, first.console);
 }
 
 }  // namespace

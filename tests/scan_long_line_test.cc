@@ -162,8 +162,8 @@ TEST(ScanLongLines, PageOfNulBytesWithoutALineEnd) {
   EXPECT_EQ(bench.run.page_entries, static_cast<int64_t>(kLinks));
   EXPECT_EQ(bench.run.page_labels, static_cast<int64_t>(kLinks));
   std::string page = testing_support::read_file(bench.dir / "long.html");
-  std::string want =
-      repeated("\0<a href=\"f\">\0</a> (11 KB)\0"s, kLinks) + "\r\n";
+  // The last line had no line end, and gets none.
+  std::string want = repeated("\0<a href=\"f\">\0</a> (11 KB)\0"s, kLinks);
   EXPECT_TRUE(page == want)
       << "page of " << page.size() << " bytes, wanted " << want.size();
 }

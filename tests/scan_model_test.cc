@@ -159,8 +159,9 @@ void model_scan(Model& model, std::string& line) {
       value = value.substr(site_length);
     }
     const std::string& target = value;
-    if (target.empty() || holds(target, "?") || holds(target, ".htm") ||
-        holds(target, "://") || holds(target, "mailto:")) {
+    if (target.empty() || target[0] == '#' || holds(target, "?") ||
+        holds(target, ".htm") || holds(target, "://") ||
+        holds(target, "mailto:")) {
       continue;
     }
     ++model.page_entries;
@@ -544,8 +545,9 @@ INSTANTIATE_TEST_SUITE_P(SiteAddresses, ScanModelTest,
                                            "http://www.Site.example/",
                                            "http://s.example/ /", "/"));
 
-// The four marks of a link that is no local file, wherever they stand, and
-// the near misses that still are entries (letter case counts).
+// The four marks of a link that is no local file, wherever they stand, an
+// in-page link, and the near misses that still are entries (letter case
+// counts).
 TEST(LinkEntries, FourMarksMakeALinkNoEntry) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"", false},
@@ -572,7 +574,10 @@ TEST(LinkEntries, FourMarksMakeALinkNoEntry) {
       {"Mailto:a", true},
       {"mmailto:", false},
       {"mailt:o", true},
-      {"#top", true},
+      {"#top", false},
+      {"#", false},
+      {"setup#notes", true},
+      {" #top", true},
   };
   for (const auto& [target, entry] : cases) {
     EXPECT_EQ(is_entry(target), entry) << target;

@@ -71,7 +71,7 @@ TEST(StaleScratchFiles, ARunRemovesWhatAKilledRunLeft) {
   const std::string stale = scratch_of(ended_process());
   write_file(dir / stale, "<a href=\"setup\">x</a> (12 Byte)\r\n");
   ASSERT_EQ(run_tool_in(dir.path, 30).status, 0);
-  EXPECT_EQ(read_file(dir / "a.html"), "<a href=\"setup\">x</a> (12 Byte)\r\n");
+  EXPECT_EQ(read_file(dir / "a.html"), "<a href=\"setup\">x</a> (12 Byte)\n");
   expect_no_scratch_files(dir.path);
 }
 

@@ -103,42 +103,6 @@ TEST(SizeLabelOf, RendersEachUnitAtItsDecimalLimitsAndRoundsHalvesUp) {
 // Everything that is no regular file (directory, FIFO, socket, device)
 // counts as absent, in any letter case, and is left exactly as it was; a
 // symlink is followed; an empty file is reported and stays.
-// The table of measured targets keeps every name apart, by its exact
-// bytes, through all the growing a site of many files makes it do.
-TEST(TargetLengthTable, EveryNameKeepsItsOwnLength) {
-  annotate::TargetLengths known;
-  EXPECT_EQ(annotate::find_length(known, "a"), nullptr);
-  constexpr int kNames = 100000;
-  auto name = [](int i) { return "n" + std::to_string(i); };
-  for (int i = 0; i < kNames; ++i) {
-    annotate::add_length(known, name(i), i % 7 == 0 ? -1 : i);
-    if (i % 9973 == 0) {
-      // Already there after each step of growing, not only at the end.
-      for (int j = 0; j <= i; j += 997) {
-        const int64_t* length = annotate::find_length(known, name(j));
-        ASSERT_NE(length, nullptr) << j;
-        EXPECT_EQ(*length, j % 7 == 0 ? -1 : j);
-      }
-    }
-  }
-  int wrong = 0;
-  for (int i = 0; i < kNames; ++i) {
-    const int64_t* length = annotate::find_length(known, name(i));
-    if (length == nullptr || *length != (i % 7 == 0 ? -1 : i)) ++wrong;
-  }
-  EXPECT_EQ(wrong, 0);
-  // Names that are not there: another letter case, a prefix, a longer
-  // name, the empty one, one with a NUL byte.
-  using namespace std::string_literals;
-  for (const std::string& absent :
-       {"N1"s, "n"s, "n100000"s, "n01"s, ""s, "n1\0"s, "n1 "s}) {
-    EXPECT_EQ(annotate::find_length(known, absent), nullptr) << absent;
-  }
-  annotate::add_length(known, "", 5);
-  ASSERT_NE(annotate::find_length(known, ""), nullptr);
-  EXPECT_EQ(*annotate::find_length(known, ""), 5);
-}
-
 TEST(SizeLabelTargets, OnlyRegularFilesAreMeasuredAndNothingIsTouched) {
   ScratchDir scratch;
   const std::string& dir = scratch.path;
@@ -196,7 +160,7 @@ TEST(SizeLabelTargets, OnlyRegularFilesAreMeasuredAndNothingIsTouched) {
     want_log += entry_lines(c.target, c.outcome);
     std::string line = link_line(c.target);
     if (!c.label.empty()) line.insert(line.size() - 4, c.label);  // "</p>"
-    want_page += line + "\r\n";
+    want_page += line + "\n";
   }
   write_file(scratch / "index.html", page_of(targets));
   std::map<std::string, std::string> before = snapshot(dir);
@@ -218,9 +182,7 @@ TEST(SizeLabelTargets, MissingTargetsLeaveNoFileBehind) {
   const std::string& dir = scratch.path;
   write_file(scratch / "setup", "abc");
   const std::vector<std::string> targets = {
-      "nothere",
-      "#top",
-      "zwei worte",
+      "nothere", "zwei worte",
       std::string("setup\0x", 7),  // a NUL ends no name early
       std::string(300, 'n'),       // longer than a name may be
   };
@@ -258,9 +220,9 @@ TEST(SizeLabelTargets, LetterCaseFallbackTakesTheFirstListedEntry) {
                 entry_lines("Data", " Size:   7 Byte") +
                 entry_lines("setup", " !!!!!!: MISSING"));
   EXPECT_EQ(read_file(scratch / "index.html"),
-            "<p><a href=\"data\">Datei</a> (5 Byte)</p>\r\n"
-            "<p><a href=\"Data\">Datei</a> (7 Byte)</p>\r\n" +
-                link_line("setup") + "\r\n");
+            "<p><a href=\"data\">Datei</a> (5 Byte)</p>\n"
+            "<p><a href=\"Data\">Datei</a> (7 Byte)</p>\n" +
+                link_line("setup") + "\n");
 }
 
 // Lengths beyond 32 bits are measured in full, without reading the file.
@@ -284,8 +246,8 @@ TEST(SizeLabelTargets, SparseFilesAroundTheGigabyteLimit) {
             " File:   index.html\n" + entry_lines("big", " Size:   9 GB") +
                 entry_lines("almost", " Size:   9537 MB"));
   EXPECT_EQ(read_file(scratch / "index.html"),
-            "<p><a href=\"big\">Datei</a> (9 GB)</p>\r\n"
-            "<p><a href=\"almost\">Datei</a> (9537 MB)</p>\r\n");
+            "<p><a href=\"big\">Datei</a> (9 GB)</p>\n"
+            "<p><a href=\"almost\">Datei</a> (9537 MB)</p>\n");
 }
 
 // The footer note with this build's home page address.
@@ -320,17 +282,17 @@ TEST(SizeLabelRuns, ASecondRunChangesNothingAndALaterOneShowsNewSizes) {
   ToolRun first = run_tool_in(dir, 20);
   ASSERT_EQ(first.status, 0);
   EXPECT_EQ(read_file(scratch / "index.html"),
-            "<html><body>\r\n"
-            "<p><a href=\"setup\">Programm</a> (12 KB) laden</p>\r\n"
-            "<p><A href=\"liesmich\" >Lies mich</A> (3 Byte)</p>\r\n"
-            "<p><a href=\"fehlt\">weg</a></p>\r\n"
-            "<p><a href=\"leer\">leer</a></p>\r\n"
-            "<p><a href=\"setup\"><img src=\"s.png\"></a></p>\r\n"
-            "<p><a href=\"setup\">Programm\r\n"
-            "</a></p>\r\n"
+            "<html><body>\n"
+            "<p><a href=\"setup\">Programm</a> (12 KB) laden</p>\n"
+            "<p><A href=\"liesmich\" >Lies mich</A> (3 Byte)</p>\n"
+            "<p><a href=\"fehlt\">weg</a></p>\n"
+            "<p><a href=\"leer\">leer</a></p>\n"
+            "<p><a href=\"setup\"><img src=\"s.png\"></a></p>\n"
+            "<p><a href=\"setup\">Programm\n"
+            "</a></p>\n"
             "<p><a href=\"setup\">a</a> (12 KB)<a href=\"setup\">b</a> (12 "
-            "KB)</p>\r\n" +
-                footer_note() + "</html>\r\n");
+            "KB)</p>\n" +
+                footer_note() + "</html>\n");
   EXPECT_EQ(log_body(dir), " File:   index.html\n" +
                                entry_lines("setup", " Size:   12 KB") +
                                entry_lines("liesmich", " Size:   3 Byte") +
@@ -352,17 +314,17 @@ TEST(SizeLabelRuns, ASecondRunChangesNothingAndALaterOneShowsNewSizes) {
   write_file(scratch / "fehlt", "x");
   ASSERT_EQ(run_tool_in(dir, 20).status, 0);
   EXPECT_EQ(read_file(scratch / "index.html"),
-            "<html><body>\r\n"
-            "<p><a href=\"setup\">Programm</a> (11 KB) laden</p>\r\n"
-            "<p><A href=\"liesmich\" >Lies mich</A> (3 Byte)</p>\r\n"
-            "<p><a href=\"fehlt\">weg</a> (1 Byte)</p>\r\n"
-            "<p><a href=\"leer\">leer</a> (5 Byte)</p>\r\n"
-            "<p><a href=\"setup\"><img src=\"s.png\"></a></p>\r\n"
-            "<p><a href=\"setup\">Programm\r\n"
-            "</a></p>\r\n"
+            "<html><body>\n"
+            "<p><a href=\"setup\">Programm</a> (11 KB) laden</p>\n"
+            "<p><A href=\"liesmich\" >Lies mich</A> (3 Byte)</p>\n"
+            "<p><a href=\"fehlt\">weg</a> (1 Byte)</p>\n"
+            "<p><a href=\"leer\">leer</a> (5 Byte)</p>\n"
+            "<p><a href=\"setup\"><img src=\"s.png\"></a></p>\n"
+            "<p><a href=\"setup\">Programm\n"
+            "</a></p>\n"
             "<p><a href=\"setup\">a</a> (11 KB)<a href=\"setup\">b</a> (11 "
-            "KB)</p>\r\n" +
-                footer_note() + "</html>\r\n");
+            "KB)</p>\n" +
+                footer_note() + "</html>\n");
 }
 
 // A file that exists but cannot be read measures 0: it is reported as
@@ -391,7 +353,7 @@ TEST(SizeLabelTargets, UnreadableFileIsReportedEmptyAndStays) {
   }
   EXPECT_EQ(log_body(dir),
             " File:   index.html\n" + entry_lines("locked", " !!!!!!: EMPTY"));
-  EXPECT_EQ(read_file(scratch / "index.html"), link_line("locked") + "\r\n");
+  EXPECT_EQ(read_file(scratch / "index.html"), link_line("locked") + "\n");
   struct stat st;
   ASSERT_EQ(stat((scratch / "locked").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 12000);

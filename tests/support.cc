@@ -75,10 +75,37 @@ std::string visible(std::string_view bytes) {
 
 }  // namespace
 
+// Whether every user may pass through each directory of `path`: tests that
+// run the tool as another user need their scratch directories reachable.
+bool everyone_may_enter(const std::string& path) {
+  std::string at = path;
+  while (!at.empty()) {
+    struct stat st;
+    if (stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (st.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+    const size_t slash = at.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) break;
+    at.resize(slash);
+  }
+  return true;
+}
+
+// $TMPDIR where every user may enter it, else /tmp: where TMPDIR points
+// must not decide whether a test that switches users can run.
+std::string scratch_base() {
+  static const std::string base = [] {
+    const char* tmpdir = getenv("TMPDIR");
+    std::string chosen = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    if (!everyone_may_enter(chosen)) chosen = "/tmp";
+    return chosen;
+  }();
+  return base;
+}
+
 ScratchDir::ScratchDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base && *base ? base : "/tmp") + "/brelmost-test-XXXXXX";
+  std::string pattern = scratch_base() + "/brelmost-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {

@@ -212,7 +212,26 @@ void commit_front(LineEdit& edit, size_t count) {
   }
 }
 
-void replace_rest(LineEdit& edit, size_t from, size_t to, Text text) {
+// Whether rest[from, to) holds exactly `text`.
+bool rest_holds(const LineEdit& edit, size_t from, size_t to,
+                std::string_view text) {
+  if (to - from != text.size()) return false;
+  size_t offset = 0;
+  for (const Piece& piece : edit.rest) {
+    const size_t end = offset + piece.size;
+    const size_t a = std::max(from, offset), b = std::min(to, end);
+    if (a < b && std::string_view(piece.bytes + (a - offset), b - a) !=
+                     text.substr(a - from, b - a)) {
+      return false;
+    }
+    offset = end;
+    if (offset >= to) break;
+  }
+  return true;
+}
+
+bool replace_rest(LineEdit& edit, size_t from, size_t to, Text text) {
+  if (rest_holds(edit, from, to, text)) return false;
   begin_changes(edit);
   std::vector<Piece>& pieces = edit.spare;
   pieces.clear();
@@ -242,6 +261,7 @@ void replace_rest(LineEdit& edit, size_t from, size_t to, Text text) {
   place();
   std::erase_if(pieces, [](const Piece& piece) { return piece.size == 0; });
   edit.rest.swap(pieces);
+  return true;
 }
 
 void finish_line(LineEdit& edit, Text& line) {

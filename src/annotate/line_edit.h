@@ -73,8 +73,10 @@ Text copy_rest(const LineEdit& edit, size_t from, size_t to);
 void copy_rest(const LineEdit& edit, size_t from, size_t to, Text& into);
 // Moves the first `count` bytes of the rest into the finished front.
 void commit_front(LineEdit& edit, size_t count);
-// Replaces rest[from, to) by `text`, which the edit keeps.
-void replace_rest(LineEdit& edit, size_t from, size_t to, Text text);
+// Replaces rest[from, to) by `text`, which the edit keeps. True when the
+// bytes changed (`text` differs from what it replaced): a label that is
+// current and an href in normal form leave the line as it was.
+bool replace_rest(LineEdit& edit, size_t from, size_t to, Text text);
 // The rebuilt line into `line`; an unchanged line is not touched.
 void finish_line(LineEdit& edit, Text& line);
 

@@ -80,7 +80,8 @@ void handle_link(RunState& run, LineEdit& edit, size_t href) {
 }  // namespace
 
 bool is_entry(std::string_view target) {
-  if (target.empty()) return false;
+  // An in-page link ("#top") names no file.
+  if (target.empty() || target.front() == '#') return false;
   // One pass over the target for all four marks, at the byte each begins
   // with: "?", ".htm", "://" and "mailto:".
   for (size_t i = 0; i < target.size(); ++i) {

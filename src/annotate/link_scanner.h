@@ -24,8 +24,9 @@ struct LinkPieces {
 // label is inserted. Writes run-log lines and console texts of its own.
 void scan_links(Text& line, RunState& run, LineEdit& edit);
 
-// Whether a link target is reported at all: not empty, and none of "?",
-// ".htm", "://" and "mailto:" in it (letter case counts).
+// Whether a link target is reported at all: not empty, not an in-page
+// link (beginning with "#"), and none of "?", ".htm", "://" and "mailto:"
+// in it (letter case counts).
 bool is_entry(std::string_view target);
 
 }  // namespace annotate

@@ -15,15 +15,16 @@ Text footer_note() {
          ">BRELMOST</a> ermittelt.</small></p>";
 }
 
-void add_footer_note(Text& line, int64_t page_labels) {
-  if (page_labels <= 0) return;
+bool add_footer_note(Text& line, int64_t page_labels) {
+  if (page_labels <= 0) return false;
   // Searched in the line itself, since a lowered copy of every line of
   // every page would only be thrown away again.
   const size_t at = textio::find_folded(line, kBodyEnd);
-  if (at == Text::npos) return;
+  if (at == Text::npos) return false;
   // Everything before and behind the tag stays where it is; only the
   // seven bytes of the tag give way to the note.
   line.replace(at, kBodyEnd.size(), footer_note());
+  return true;
 }
 
 }  // namespace annotate

@@ -17,7 +17,8 @@ inline constexpr std::string_view kBodyEnd = "</body>";
 textio::Text footer_note();
 
 // Replaces the first "</body>" of the line (any letter case) by the note
-// once the page has labels; otherwise leaves the line as it is.
-void add_footer_note(textio::Text& line, int64_t page_labels);
+// once the page has labels; otherwise leaves the line as it is. True when
+// the note went in.
+bool add_footer_note(textio::Text& line, int64_t page_labels);
 
 }  // namespace annotate

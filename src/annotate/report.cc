@@ -67,9 +67,9 @@ void write_banner(RunState& run) {
   textio::write_line(
       run.io, kConsole,
       "BRELMOST - schreibt die lokale Dateigroesse hinter eine Datei.");
-  textio::write_line(
-      run.io, kConsole,
-      std::string(kAttributionText) + "1.15" + " vom 23. Juni 2004.");
+  textio::write_line(run.io, kConsole,
+                     std::string(kAttributionText) + std::string(kVersionText) +
+                         " vom 23. Juni 2004.");
   textio::write_line(run.io, kConsole,
                      textio::concat("Siehe auch ", kBannerAddress));
 }

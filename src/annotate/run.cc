@@ -64,9 +64,10 @@ bool copy_through(RunState& run, LineEdit& edit) {
       // The line that could change, or one that reaches past the buffer.
       const std::string_view read =
           textio::read_line_view(run.io, kPageChannel, spill);
+      const std::string_view end = textio::line_end(run.io, kPageChannel);
       if (!may_change &&
           first_change(read, run.page_labels > 0) == std::string_view::npos) {
-        textio::write_line(run.io, kWorkCopyChannel, read);
+        textio::write_line_ending(run.io, kWorkCopyChannel, read, end);
         continue;
       }
       // A line gathered in the spill is taken over, not copied: a line of
@@ -77,8 +78,9 @@ bool copy_through(RunState& run, LineEdit& edit) {
         line.assign(read);
       }
       scan_links(line, run, edit);
-      add_footer_note(line, run.page_labels);
-      textio::write_line(run.io, kWorkCopyChannel, line);
+      if (add_footer_note(line, run.page_labels)) run.page_changed = true;
+      // The line goes back with its own line end, whatever it became.
+      textio::write_line_ending(run.io, kWorkCopyChannel, line, end);
     }
     return true;
   } catch (const std::bad_alloc&) {
@@ -122,7 +124,9 @@ bool write_page_list(RunState& run, const std::vector<std::string>& pages) {
   return false;
 }
 
-void process_page(RunState& run, LineEdit& edit) {
+namespace {
+
+void process_page_whole(RunState& run, LineEdit& edit) {
   textio::Channels& io = run.io;
   Text read_problem;
   if (!textio::open_channel(io, "I", kPageChannel, run.page_name)) {
@@ -138,6 +142,7 @@ void process_page(RunState& run, LineEdit& edit) {
   }
   run.page_entries = 0;
   run.page_labels = 0;
+  run.page_changed = false;
   const bool copied = copy_through(run, edit);
   if (read_problem.empty()) {
     read_problem = textio::channel_problem(io, kPageChannel);
@@ -149,13 +154,15 @@ void process_page(RunState& run, LineEdit& edit) {
     const Text problem = textio::channel_problem(io, kWorkCopyChannel);
     if (!problem.empty()) work_problem = "not saved: work copy: " + problem;
   }
+  // A page is replaced only when its bytes change, and never in a dry run:
+  // a page whose every label is current keeps its inode, times and links.
+  const bool save = run.page_changed && !run.dry_run;
   int64_t size = textio::bytes_written(io, kWorkCopyChannel);
   // The new content is read back through the descriptor that wrote it,
   // which spares looking the work copy up and opening it again.
-  const int work_fd =
-      run.page_entries > 0 && read_problem.empty() && work_problem.empty()
-          ? textio::reading_descriptor(io, kWorkCopyChannel)
-          : -1;
+  const int work_fd = save && read_problem.empty() && work_problem.empty()
+                          ? textio::reading_descriptor(io, kWorkCopyChannel)
+                          : -1;
   const bool work_open = textio::channel_open(io, kWorkCopyChannel);
   if (!textio::close_channel(io, kWorkCopyChannel) && work_open &&
       work_problem.empty()) {
@@ -166,7 +173,7 @@ void process_page(RunState& run, LineEdit& edit) {
   // file that was read, whose descriptor the page channel still holds.
   Text save_problem = work_problem;
   bool replaced = false;
-  if (run.page_entries > 0 && read_problem.empty() && save_problem.empty()) {
+  if (save && read_problem.empty() && save_problem.empty()) {
     const textio::Source& page = textio::channel_source(io, kPageChannel);
     replaced = work_fd >= 0 ? textio::replace_page_from(io.disk, page, work_fd,
                                                         size, &save_problem)
@@ -179,11 +186,30 @@ void process_page(RunState& run, LineEdit& edit) {
     report_failure(run, run.page_name, read_problem);
   }
   if (run.page_entries == 0) return;
-  if (!replaced) {
+  if (save && !replaced) {
     log_line(run, kNotSavedProblem);
     if (read_problem.empty()) report_failure(run, run.page_name, save_problem);
   }
   run.previous_count = run.page_entries;
+}
+
+}  // namespace
+
+void process_page(RunState& run, LineEdit& edit) {
+  try {
+    process_page_whole(run, edit);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the line loop (opening, replacing, logging):
+    // the page is left as it was, its channels are given back, and the run
+    // goes on with the next page.
+    textio::close_channel(run.io, kPageChannel);
+    textio::close_channel(run.io, kWorkCopyChannel);
+    run.failed = true;
+    try {
+      report_failure(run, run.page_name, "cannot process: out of memory");
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 int run_tool(RunState& run) {
@@ -212,7 +238,13 @@ int run_tool(RunState& run) {
     run.page_name = page;
     process_page(run, edit);
   }
-  if (run.page_entries > 0) write_count_closer(run, run.page_entries);
+  // The console's last line is always closed with its count, also when
+  // the last page had no entries.
+  if (run.page_entries > 0) {
+    write_count_closer(run, run.page_entries);
+  } else if (run.pages_with_entries > 0) {
+    write_count_closer(run, run.previous_count);
+  }
   log_line(run, summary_line(run.pages_with_entries, run.run_entries));
   log_line(run, kEndLine);
   if (textio::channel_open(io, kLogChannel) &&

@@ -25,24 +25,6 @@ inline constexpr std::string_view kPageListName = "BRELMOST.DAT";
 inline constexpr std::string_view kWorkCopyName = "BRELMOST.TMP";
 inline constexpr std::string_view kLogName = "BRELMOST.LOG";
 
-// Link targets and what they measured, by exact name, in a flat table: a
-// look-up reads one slot and one entry, where a map of nodes would follow
-// a chain of pointers through memory that a site of many files spreads far
-// apart (see find_length and add_length).
-struct TargetLengths {
-  struct Entry {
-    uint32_t name_at;  // in `names`
-    uint32_t name_size;
-    int64_t length;
-  };
-  Text names;  // every name, one behind the other
-  std::vector<Entry> entries;
-  // Open addressing, a power of two in size and at most three quarters
-  // full: each slot holds the high half of a name's hash and its entry's
-  // index + 1, or 0 when it is free.
-  std::vector<uint64_t> slots;
-};
-
 struct RunState {
   textio::Channels io;
   // The own site's base address as written in the site file, ending in
@@ -54,15 +36,15 @@ struct RunState {
   int64_t previous_count = 0;
   int64_t page_entries = 0;
   int64_t page_labels = 0;
+  // Whether the page's new bytes differ from its old ones: only then is
+  // it replaced.
+  bool page_changed = false;
+  // A dry run (-n) replaces no page.
+  bool dry_run = false;
   // Entries over the whole run, for the summary line.
   int64_t run_entries = 0;
   // Whether any part of the job failed (the exit status says so).
   bool failed = false;
-  // What each link target measured, -1 for an absent one, so that a file
-  // linked from many pages is looked up once. The run itself never writes
-  // a file that a link can name for a label: such names hold no ".", and
-  // every page and every file of the tool's own has one.
-  TargetLengths target_lengths;
   // Room used again from link to link, so that cutting out a link's value
   // and writing its console word ask for no new memory each time.
   Text link_target;

@@ -8,11 +8,6 @@
 
 namespace annotate {
 
-// What `name` measured when it was looked up before, or nullptr.
-const int64_t* find_length(const TargetLengths& known, std::string_view name);
-// Keeps what `name` (not known yet) measured.
-void add_length(TargetLengths& known, std::string_view name, int64_t length);
-
 // Labels one link whose target is a plain file name (no "/", "." or ":"),
 // or writes the one problem line that says why not.
 void label_link(RunState& run, LineEdit& edit, const LinkPieces& link);

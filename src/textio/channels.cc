@@ -58,18 +58,19 @@ void put(Channel& ch, std::string_view bytes) {
   }
 }
 
-// The text and CR LF into an output buffer.
-void append_line(Channel& ch, std::string_view text) {
-  if (ch.end + text.size() + kLineEnd.size() < ch.capacity) {
-    // The common case, a line that fits: one copy and the two bytes.
+// The text and its line end into an output buffer.
+void append_line(Channel& ch, std::string_view text,
+                 std::string_view end = kLineEnd) {
+  if (ch.end + text.size() + end.size() < ch.capacity) {
+    // The common case, a line that fits: one copy and the few bytes.
     char* at = ch.buffer.get() + ch.end;
     if (!text.empty()) memcpy(at, text.data(), text.size());
-    memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
-    ch.end += text.size() + kLineEnd.size();
+    if (!end.empty()) memcpy(at + text.size(), end.data(), end.size());
+    ch.end += text.size() + end.size();
     return;
   }
   put(ch, text);
-  put(ch, kLineEnd);
+  put(ch, end);
 }
 
 // Refills the read buffer; false at the end of the file or on an error.
@@ -101,19 +102,31 @@ size_t without_line_end_crs(const char* line, size_t size) {
   return size;
 }
 
-void drop_line_end_crs(Text& line) {
-  line.resize(without_line_end_crs(line.data(), line.size()));
+// The line end that an LF with `crs` line-end CRs before it makes.
+std::string_view end_of(size_t crs) {
+  static constexpr std::string_view kEnds[] = {"\n", "\r\n", "\r\r\n"};
+  return kEnds[crs];
+}
+
+void drop_line_end_crs(Channel& ch, Text& line) {
+  const size_t kept = without_line_end_crs(line.data(), line.size());
+  ch.line_end = end_of(line.size() - kept);
+  line.resize(kept);
 }
 
 // The next line gathered into `line` from wherever it lies: in the rest
 // of the buffer, across refills, or cut short by the end of the file.
 void gather_line(Channel& ch, Text& line) {
   line.clear();
+  ch.line_end = {};
   if (ch.end_flag) return;
   for (;;) {
     if (ch.start == ch.end && !refill(ch)) {
       // The end of the file ends the line; a CR as the last byte goes.
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+        ch.line_end = "\r";
+      }
       return;
     }
     const char* from = ch.buffer.get() + ch.start;
@@ -126,7 +139,7 @@ void gather_line(Channel& ch, Text& line) {
     ch.start += take;
     ch.consumed += static_cast<int64_t>(take);
     if (lf) {
-      drop_line_end_crs(line);
+      drop_line_end_crs(ch, line);
       return;
     }
   }
@@ -198,7 +211,14 @@ std::string_view read_line_view(Channels& io, int channel, Text& spill) {
       static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
   ch->start += take;
   ch->consumed += static_cast<int64_t>(take);
-  return std::string_view(from, without_line_end_crs(from, take - 1));
+  const size_t kept = without_line_end_crs(from, take - 1);
+  ch->line_end = end_of(take - 1 - kept);
+  return std::string_view(from, kept);
+}
+
+std::string_view line_end(const Channels& io, int channel) {
+  if (!channel_open(io, channel)) return {};
+  return io.table[static_cast<size_t>(channel)].line_end;
 }
 
 std::string_view buffered_lines(Channels& io, int channel) {
@@ -218,27 +238,22 @@ size_t pass_lines(Channels& io, int from, int to, size_t before) {
   if (in == nullptr || in->mode != 'I' || in->lines_end <= in->start) {
     return 0;
   }
-  // The lines are taken even when `to` takes nothing, as write_line drops
-  // what a channel that is not open for writing is given.
-  Channel* out = file_channel(io, to);
-  if (out != nullptr && out->mode == 'I') out = nullptr;
   const char* const lines = in->buffer.get() + in->start;
   const size_t whole = in->lines_end - in->start;  // ends with an LF
-  const size_t limit = std::min(before, whole);
-  size_t at = 0;
-  while (at < limit) {
-    const char* lf =
-        static_cast<const char*>(memchr(lines + at, '\n', whole - at));
-    const size_t lf_at = static_cast<size_t>(lf - lines);
-    if (lf_at >= limit) break;
-    if (out != nullptr) {
-      const char* line = lines + at;
-      append_line(*out, {line, without_line_end_crs(line, lf_at - at)});
-    }
-    at = lf_at + 1;
-  }
+  // The lines in front of `before` end at the last LF before it.
+  size_t at = std::min(before, whole);
+  while (at > 0 && lines[at - 1] != '\n') --at;
+  if (at == 0) return 0;
+  // Every line goes back with its own line end: the block is its bytes.
+  // They are taken even when `to` takes nothing, as write_line drops what
+  // a channel that is not open for writing is given.
+  Channel* out = file_channel(io, to);
+  if (out != nullptr && out->mode != 'I') put(*out, {lines, at});
   in->start += at;
   in->consumed += static_cast<int64_t>(at);
+  size_t crs = 0;
+  while (crs < 2 && at >= crs + 2 && lines[at - 2 - crs] == '\r') ++crs;
+  in->line_end = end_of(crs);
   return at;
 }
 
@@ -270,6 +285,13 @@ void write_line(Channels& io, int channel, std::string_view text) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr || ch->mode == 'I') return;
   append_line(*ch, text);
+}
+
+void write_line_ending(Channels& io, int channel, std::string_view text,
+                       std::string_view end) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr || ch->mode == 'I') return;
+  append_line(*ch, text, end);
 }
 
 int64_t file_length(Channels& io, int channel) {

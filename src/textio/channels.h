@@ -40,7 +40,10 @@ struct Channel {
   // mode "I": buffer[0, lines_end) ends with the last LF of the buffer that
   // lies within the file's length at the open (0: none)
   size_t lines_end = 0;
-  int64_t consumed = 0;   // mode "I": bytes of the file taken so far
+  int64_t consumed = 0;  // mode "I": bytes of the file taken so far
+  // mode "I": the bytes that ended the line read last ("", "\n", "\r\n",
+  // "\r\r\n", or "\r" for a CR that was the file's last byte)
+  std::string_view line_end;
   bool end_flag = false;  // mode "I": a read met the end of the file
   bool faulted = false;   // a read, write or flush went wrong
   bool readable = false;  // mode "O": the descriptor can be read too
@@ -78,6 +81,11 @@ void read_line(Channels& io, int channel, Text& line);
 // common case, which copies nothing), else gathered in `spill`. A channel
 // that is not open for input gives the empty view.
 std::string_view read_line_view(Channels& io, int channel, Text& spill);
+// The bytes that ended the line that read_line or read_line_view gave
+// last, so that a line can go back with the very line end it had: LF,
+// CR LF or CR CR LF, a CR that was the file's last byte, or nothing for a
+// last line without one.
+std::string_view line_end(const Channels& io, int channel);
 // The whole lines that lie in the read buffer from the next unread byte
 // on, as one view that ends with an LF: empty when the next line reaches
 // past the buffer or the file's end, or when the channel is not open for
@@ -85,10 +93,9 @@ std::string_view read_line_view(Channels& io, int channel, Text& spill);
 // the channel is read again.
 std::string_view buffered_lines(Channels& io, int channel);
 // Takes from `from` the whole lines of buffered_lines() whose LF lies
-// before offset `before` and writes each to `to` as write_line() would
-// (line ends as read_line() cuts them, CR LF written; dropped when `to` is
-// not open for writing). Gives the bytes taken; a page's plain lines pass
-// this way a block at a time.
+// before offset `before` and writes their bytes, line ends and all, to
+// `to` unchanged (dropped when `to` is not open for writing). Gives the
+// bytes taken; a page's plain lines pass this way a block at a time.
 size_t pass_lines(Channels& io, int from, int to, size_t before);
 // True when an "I" channel has no more data, and for every channel that is
 // not open for input.
@@ -96,6 +103,9 @@ bool end_of_file(Channels& io, int channel);
 void write_text(Channels& io, int channel, std::string_view text);
 // The text, then CR LF.
 void write_line(Channels& io, int channel, std::string_view text);
+// The text, then `end`: a page line goes back with the line end it had.
+void write_line_ending(Channels& io, int channel, std::string_view text,
+                       std::string_view end);
 // The file's current length (pending bytes written out first); 0 when the
 // channel is not open.
 int64_t file_length(Channels& io, int channel);

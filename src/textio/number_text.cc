@@ -66,33 +66,19 @@ Text number_text(double value, int digits) {
 }
 
 // Converts a clock reading to the local time; false when the clock could
-// not be read or the conversion fails. The time zone (TZ) is read once per
-// process: it does not change during a run, and reading it again for every log
-// line would cost a file check each time.
+// not be read or the conversion fails. The time zone (TZ) is looked at
+// every time, as localtime() would: the run log asks only once a second,
+// its stamp being kept for the second by the one who writes it.
 bool read_local_clock(std::time_t now, std::tm& local) {
-  static const bool zone_read = (tzset(), true);
-  (void)zone_read;
   if (now == static_cast<std::time_t>(-1)) return false;
+  tzset();
   return localtime_r(&now, &local) != nullptr;
 }
 
-// A clock text and the second it was rendered for: every log line reads
-// the clock twice, and within one second the texts stay the same.
-struct ClockText {
-  std::time_t second = static_cast<std::time_t>(-1);
-  Text text;
-};
-
-Text clock_text(ClockText& memo, Text (*render)(const std::tm&),
-                const char* unreadable) {
-  const std::time_t now = std::time(nullptr);
-  if (now != memo.second || now == static_cast<std::time_t>(-1)) {
-    std::tm local{};
-    if (!read_local_clock(now, local)) return unreadable;
-    memo.text = render(local);
-    memo.second = now;
-  }
-  return memo.text;
+Text clock_text(Text (*render)(const std::tm&), const char* unreadable) {
+  std::tm local{};
+  if (!read_local_clock(std::time(nullptr), local)) return unreadable;
+  return render(local);
 }
 
 Text three_fields(const char* format, long long first, long long second,
@@ -118,15 +104,9 @@ Text trim_blanks(std::string_view text) {
 
 // Without a readable clock the log stamp keeps its width and form; the date
 // 00-00-0000, which no calendar day has, shows that the clock failed.
-Text date_text() {
-  static ClockText memo;
-  return clock_text(memo, date_text_of, "00-00-0000");
-}
+Text date_text() { return clock_text(date_text_of, "00-00-0000"); }
 
-Text time_text() {
-  static ClockText memo;
-  return clock_text(memo, time_text_of, "00:00:00");
-}
+Text time_text() { return clock_text(time_text_of, "00:00:00"); }
 
 Text date_text_of(const std::tm& local) {
   return three_fields("%02lld-%02lld-%04lld", local.tm_mon + 1LL, local.tm_mday,

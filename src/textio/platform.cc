@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -34,7 +35,8 @@ bool ends_in_html(std::string_view name) {
 bool scan_directory(const Disk& disk, std::vector<std::string>* names) {
   int fd = open_at(disk.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
+  // Closed however the listing ends, memory running out included.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
   if (dir == nullptr) {
     close(fd);
     return false;
@@ -45,7 +47,7 @@ bool scan_directory(const Disk& disk, std::vector<std::string>* names) {
   int error = 0;
   for (;;) {
     errno = 0;
-    dirent* entry = readdir(dir);
+    dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
       error = errno;
       break;
@@ -54,7 +56,6 @@ bool scan_directory(const Disk& disk, std::vector<std::string>* names) {
     if (name == "." || name == "..") continue;
     names->emplace_back(name);
   }
-  closedir(dir);
   return error == 0;
 }
 
@@ -236,6 +237,13 @@ InjectedFaults faults;
 
 }  // namespace
 
+bool enter_directory(const std::string& path, std::string* problem) {
+  if (chdir(path.c_str()) == 0) return true;
+  *problem = errno == ENOTDIR ? "not a directory"
+                              : "cannot enter: " + reason_of(errno);
+  return false;
+}
+
 Disk current_directory() { return directory_at("."); }
 
 Disk directory_at(const std::string& path) {
@@ -407,6 +415,13 @@ void close_source(Source& source) {
 
 int64_t measure_file(Disk& disk, std::string_view name) {
   const Resolved resolved = resolve_name(disk, name);
+  if (!resolved.exists) return -1;
+  const struct stat& entry = resolved.entry;
+  if (S_ISREG(entry.st_mode) &&
+      disk.readable.contains({static_cast<uint64_t>(entry.st_dev),
+                              static_cast<uint64_t>(entry.st_ino)})) {
+    return static_cast<int64_t>(entry.st_size);
+  }
   Located where;
   if (locate(disk, resolved, &where) != Reach::kFound ||
       !S_ISREG(where.entry.st_mode)) {
@@ -423,7 +438,14 @@ int64_t measure_file(Disk& disk, std::string_view name) {
   struct stat st;
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return regular ? static_cast<int64_t>(st.st_size) : -1;
+  if (!regular) return -1;
+  // Only an entry that is the file itself is remembered: a link is walked
+  // again every time, as its chain may change.
+  if (!S_ISLNK(entry.st_mode)) {
+    disk.readable.insert(
+        {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  }
+  return static_cast<int64_t>(st.st_size);
 }
 
 int open_own_file(Disk& disk, std::string_view name, OwnFile kind,

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,25 @@ struct Disk {
   // open so that each is flushed once at the end of the run.
   std::vector<int> renamed_dirs;
   bool renamed_here = false;
+  // Regular files (device and inode) that an open has proved the process
+  // may read: a file linked again is looked at, not opened again.
+  struct FileKey {
+    uint64_t device, inode;
+    bool operator==(const FileKey&) const = default;
+  };
+  struct FileKeyHash {
+    size_t operator()(const FileKey& key) const {
+      return std::hash<uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ull ^
+                                   key.device);
+    }
+  };
+  std::unordered_set<FileKey, FileKeyHash> readable;
 };
 
+// Makes `path` the process's current directory, as if the tool had been
+// started there. False, with *problem saying why, when it is no directory
+// or cannot be entered.
+bool enter_directory(const std::string& path, std::string* problem);
 // A Disk for the process's current directory; its dir_fd is -1 when the
 // directory cannot be opened.
 Disk current_directory();
@@ -113,11 +131,14 @@ Opened open_source(Disk& disk, std::string_view name, Source* source,
                    std::string* problem);
 void close_source(Source& source);
 
-// The length of the regular file `name`: -1 when there is none (absent, a
-// dangling link or one that may not be followed, or no regular file), 0
-// when it exists but the process may not read it. Opening it for reading
-// is what proves that it may be read, and the length is that of the file
-// opened: nothing is created, nothing blocks.
+// The length of the regular file `name` at this moment: -1 when there is
+// none (absent, a dangling link or one that may not be followed, or no
+// regular file), 0 when it exists but the process may not read it.
+// Opening it for reading is what proves that it may be read, and the
+// length is that of the file opened: nothing is created, nothing blocks.
+// A file proved readable before is only looked at again: a link named
+// many times costs one look-up each, and a file that the run replaced
+// meanwhile (another inode) is opened anew.
 int64_t measure_file(Disk& disk, std::string_view name);
 
 // How an own file of the tool is opened for writing.

@@ -251,8 +251,11 @@ bool copy_attributes(int page_fd, int fd, const struct stat& page_st) {
   if (page_st.st_uid != new_st.st_uid || page_st.st_gid != new_st.st_gid) {
     if (fchown(fd, page_st.st_uid, page_st.st_gid) != 0) {
       if (process_ids().user == 0) return false;
-      if (page_st.st_gid != new_st.st_gid) {
-        fchown(fd, static_cast<uid_t>(-1), page_st.st_gid);
+      // Where even the group cannot be set, the new file keeps its own,
+      // and the mode below allows for that.
+      if (page_st.st_gid != new_st.st_gid &&
+          fchown(fd, static_cast<uid_t>(-1), page_st.st_gid) != 0) {
+        errno = 0;
       }
     }
     if (fstat(fd, &new_st) != 0) return false;

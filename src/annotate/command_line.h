@@ -1,0 +1,29 @@
+// The command line: brelmost [-n] [DIR], -h/--help, -V/--version, "--".
+// Read left to right; help, version and a usage error act where they are
+// met, and DIR is entered only after every argument was read.
+#pragma once
+
+#include <string>
+
+#include "textio/text.h"
+
+namespace annotate {
+
+struct Options {
+  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  Action action = Action::kRun;
+  bool dry_run = false;
+  bool has_dir = false;
+  std::string dir;
+  // For a usage error: what is wrong, for the line "brelmost: <error>".
+  std::string error;
+};
+
+Options parse_command_line(int argc, const char* const* argv);
+
+// The help text and the version line, with CR LF line ends like every
+// console text.
+textio::Text help_text();
+textio::Text version_text();
+
+}  // namespace annotate

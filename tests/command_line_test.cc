@@ -1,0 +1,179 @@
+// The command line: the options users expect, read as C1 of the house
+// rules says, and a usage error that touches nothing.
+#include "annotate/command_line.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+using annotate::Options;
+
+Options parsed(std::vector<const char*> args) {
+  args.insert(args.begin(), "brelmost");
+  return annotate::parse_command_line(static_cast<int>(args.size()),
+                                      args.data());
+}
+
+TEST(CommandLine, ReadsLeftToRightAndStopsWhereItMust) {
+  using Action = Options::Action;
+  struct Case {
+    std::vector<const char*> args;
+    Action action;
+    bool dry_run;
+    const char* dir;  // nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {{}, Action::kRun, false, nullptr},
+      {{"site"}, Action::kRun, false, "site"},
+      {{"-n"}, Action::kRun, true, nullptr},
+      {{"--dry-run", "site"}, Action::kRun, true, "site"},
+      {{"site", "-n"}, Action::kRun, true, "site"},
+      {{"-h"}, Action::kHelp, false, nullptr},
+      {{"--help", "--bogus"}, Action::kHelp, false, nullptr},
+      {{"nodir", "-h"}, Action::kHelp, false, nullptr},
+      {{"-V"}, Action::kVersion, false, nullptr},
+      {{"--version", "a", "b"}, Action::kVersion, false, nullptr},
+      {{"--", "-n"}, Action::kRun, false, "-n"},
+      {{"-n", "--", "--help"}, Action::kRun, true, "--help"},
+      {{"-"}, Action::kRun, false, "-"},
+      {{"-nV"}, Action::kUsageError, false, nullptr},
+      {{"-x"}, Action::kUsageError, false, nullptr},
+      {{"--dry"}, Action::kUsageError, false, nullptr},
+      {{"a", "b"}, Action::kUsageError, false, nullptr},
+      {{"a", "b", "-h"}, Action::kUsageError, false, nullptr},
+      {{"-x", "-h"}, Action::kUsageError, false, nullptr},
+      {{"--", "a", "b"}, Action::kUsageError, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const char* arg : c.args) shown += std::string(arg) + " ";
+    SCOPED_TRACE(shown);
+    const Options options = parsed(c.args);
+    EXPECT_EQ(options.action, c.action);
+    if (c.action != Action::kRun) continue;
+    EXPECT_EQ(options.dry_run, c.dry_run);
+    EXPECT_EQ(options.has_dir, c.dir != nullptr);
+    if (c.dir != nullptr) {
+      EXPECT_EQ(options.dir, c.dir);
+    }
+  }
+}
+
+// A site with one labelled link, whose files the runs below compare.
+struct Site {
+  ScratchSite site;
+  Site() { write_file(site / "a.html", "<p><a href=\"setup\">Setup</a>\n"); }
+  std::string dir() const { return site.dir; }
+};
+
+TEST(CommandLine, HelpAndVersionTouchNothing) {
+  for (const char* arg : {"-h", "--help", "-V", "--version"}) {
+    SCOPED_TRACE(arg);
+    Site s;
+    const auto before = snapshot(s.dir());
+    ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {arg});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    const bool help = arg[1] == 'h' || arg[2] == 'h';
+    EXPECT_EQ(run.console,
+              help ? annotate::help_text() : annotate::version_text());
+    EXPECT_EQ(describe_differences(before, snapshot(s.dir())), "");
+  }
+  EXPECT_EQ(annotate::version_text(), "brelmost 1.15\r\n");
+  const std::string help = annotate::help_text();
+  for (const char* part :
+       {"-n, --dry-run", "-h, --help", "-V, --version", "BRELMOST.LOG",
+        "BRELMOST.DAT", "BRELMOST.TMP", "Exit status: 0", "1 when", "2 for"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(CommandLine, AUsageErrorSaysSoAndTouchesNothing) {
+  Site s;
+  write_file(s.site / "plain.txt", "not a directory");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"-x"},
+       "brelmost: unknown option -x (brelmost --help lists the "
+       "options)\n"},
+      {{"-nV"},
+       "brelmost: unknown option -nV (brelmost --help lists the "
+       "options)\n"},
+      {{"a", "b"},
+       "brelmost: one directory at a time: b is one too many "
+       "(brelmost --help lists the options)\n"},
+      {{"plain.txt"}, "brelmost: plain.txt: not a directory\n"},
+      {{"nowhere"},
+       "brelmost: nowhere: cannot enter: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const auto before = snapshot(s.dir());
+    ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errors, c.error);
+    EXPECT_EQ(run.console, "") << "no banner";
+    EXPECT_EQ(describe_differences(before, snapshot(s.dir())), "");
+  }
+}
+
+// DIR runs exactly as if the tool had been started in DIR: the same
+// directory afterwards, the same console, with no directory prefix.
+TEST(CommandLine, ADirectoryRunsAsIfStartedThere) {
+  Site here, there;
+  ScratchDir elsewhere;
+  ToolRun in_place = run_tool_in(here.dir(), 30);
+  ToolRun from_afar =
+      run_tool_in(elsewhere.path, 30, BRELMOST_BINARY, {there.dir()});
+  ASSERT_EQ(in_place.status, 0);
+  ASSERT_EQ(from_afar.status, 0);
+  EXPECT_EQ(from_afar.console, in_place.console);
+  EXPECT_EQ(describe_differences(snapshot(here.dir()), snapshot(there.dir())),
+            "");
+  EXPECT_TRUE(names_in(elsewhere.path).empty()) << "wrote where it started";
+  EXPECT_NE(read_file(there.site / "a.html").find("(12 Byte)"),
+            std::string::npos);
+}
+
+// A dry run writes the tool's own files and shows what a run would do, and
+// replaces no page; a page it could not save is no failure.
+TEST(CommandLine, ADryRunReplacesNoPage) {
+  Site dry, real;
+  write_file(dry.site / "ro.html", "<p><a href=\"setup\">x</a>\n");
+  write_file(real.site / "ro.html", "<p><a href=\"setup\">x</a>\n");
+  chmod((dry.site / "ro.html").c_str(), 0444);
+  chmod((real.site / "ro.html").c_str(), 0444);
+  const auto pages_before = snapshot(dry.dir());
+  struct stat before;
+  ASSERT_EQ(stat((dry.site / "a.html").c_str(), &before), 0);
+  ToolRun dry_run = run_tool_in(dry.dir(), 30, BRELMOST_BINARY, {"-n"});
+  ToolRun real_run = run_tool_in(real.dir(), 30);
+  EXPECT_EQ(dry_run.status, 0);
+  EXPECT_EQ(dry_run.errors, "");
+  EXPECT_EQ(real_run.status, 1);
+  EXPECT_EQ(dry_run.console, real_run.console);
+  struct stat after;
+  ASSERT_EQ(stat((dry.site / "a.html").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(dry.site / "a.html"), pages_before.at("a.html"));
+  EXPECT_EQ(read_file(dry.site / "ro.html"), pages_before.at("ro.html"));
+  // The log shows the labels a run would write, and no page not saved.
+  const std::string log = read_file(dry.site / "BRELMOST.LOG");
+  EXPECT_NE(log.find("Size:   12 Byte"), std::string::npos);
+  EXPECT_EQ(log.find("PAGE NOT SAVED"), std::string::npos);
+  EXPECT_EQ(read_file(dry.site / "BRELMOST.TMP"),
+            read_file(real.site / "BRELMOST.TMP"));
+}
+
+}  // namespace
