@@ -422,15 +422,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The offset may lie behind every line that was left.
     if (textio::end_of_file(run.io, annotate::kPageChannel)) break;
-    textio::write_line(
-        run.io, kCopyChannel,
-        textio::read_line_view(run.io, annotate::kPageChannel, spill));
+    const std::string_view line =
+        textio::read_line_view(run.io, annotate::kPageChannel, spill);
+    textio::write_line_ending(
+        run.io, kCopyChannel, line,
+        textio::line_end(run.io, annotate::kPageChannel));
   }
   textio::close_channel(run.io, kCopyChannel);
-  std::string copied;
-  for (const std::string& line : want) copied += line + "\r\n";
+  // Every line goes back with its own line end: the copy is the page.
+  const std::string page(reinterpret_cast<const char*>(data), size);
   const std::string copy = read_whole(world.dir + "/" + std::string(kCopy));
-  if (copy != copied) fail("the block loop gave other lines", copied, copy);
+  if (copy != page) fail("the block loop gave other bytes", page, copy);
   textio::close_all(run.io);
   textio::close_all(again.io);
   textio::release_directory(run.io.disk);
