@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   }
   annotate::RunState run;
   run.dry_run = options.dry_run;
+  run.check = options.check;
   run.io.disk = textio::current_directory();
   const int status = annotate::run_tool(run);
   textio::release_directory(run.io.disk);

@@ -67,6 +67,19 @@ TEST(CommandLine, ReadsLeftToRightAndStopsWhereItMust) {
   }
 }
 
+TEST(CommandLine, CheckModeIsADryRun) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"-c"}, {"--check", "site"}, {"-n", "-c"}}) {
+    const Options options = parsed(args);
+    EXPECT_EQ(options.action, Options::Action::kRun);
+    EXPECT_TRUE(options.check);
+    EXPECT_TRUE(options.dry_run);
+  }
+  EXPECT_FALSE(parsed({"-n"}).check);
+  EXPECT_EQ(parsed({"-cn"}).action, Options::Action::kUsageError);
+  EXPECT_NE(annotate::help_text().find("-c, --check"), std::string::npos);
+}
+
 // A site with one labelled link, whose files the runs below compare.
 struct Site {
   ScratchSite site;

@@ -29,6 +29,9 @@ Options parse_command_line(int argc, const char* const* argv) {
         return options;
       } else if (arg == "-n" || arg == "--dry-run") {
         options.dry_run = true;
+      } else if (arg == "-c" || arg == "--check") {
+        options.check = true;
+        options.dry_run = true;
       } else {
         options.action = Options::Action::kUsageError;
         options.error =
@@ -51,7 +54,7 @@ Options parse_command_line(int argc, const char* const* argv) {
 
 textio::Text help_text() {
   static constexpr std::string_view kLines[] = {
-      "Usage: brelmost [-n] [DIR]",
+      "Usage: brelmost [-n] [-c] [DIR]",
       "Writes the size of every linked local file behind its link in the",
       "*.html pages of DIR (the current directory when none is given):",
       "<a href=\"setup\">Setup</a> becomes <a href=\"setup\">Setup</a> (312 "
@@ -59,6 +62,10 @@ textio::Text help_text() {
       "",
       "  -n, --dry-run  replace no page; the run log and the console show",
       "                 what a run would find and write",
+      "  -c, --check    a dry run that also writes one line per missing, empty",
+      "                 or wrongly cased link target to standard error, as",
+      "                 PAGE:LINE: TARGET: missing (or: empty, or: letter case",
+      "                 differs from NAME), and exits 1 when it wrote any",
       "  -h, --help     show this text",
       "  -V, --version  show the version",
       "  --             end of the options",
@@ -68,10 +75,15 @@ textio::Text help_text() {
       "BRELMOST.DAT (the page list) and BRELMOST.TMP (the last page's work",
       "copy). Nothing else is changed.",
       "",
+      "Read in DIR: FILES.FLS, where a line \"url: ADDRESS\" gives the site's",
+      "own address and a line \"label: zip pdf tar.gz\" lets links to files",
+      "with these endings (also in subdirectories) get a size label.",
+      "",
       "Exit status: 0 when the whole job was done; 1 when a page could not be",
       "read or saved, the site file could not be read, or the run log or",
       "page list could not be written (each failure has a line on standard",
-      "error); 2 for a command-line error.",
+      "error; with -c, also when a link target has a problem); 2 for a",
+      "command-line error.",
   };
   textio::Text text;
   for (std::string_view line : kLines) {

@@ -1,4 +1,5 @@
-// The command line: brelmost [-n] [DIR], -h/--help, -V/--version, "--".
+// The command line: brelmost [-n] [-c] [DIR], -h/--help, -V/--version,
+// "--".
 // Read left to right; help, version and a usage error act where they are
 // met, and DIR is entered only after every argument was read.
 #pragma once
@@ -13,6 +14,9 @@ struct Options {
   enum class Action { kRun, kHelp, kVersion, kUsageError };
   Action action = Action::kRun;
   bool dry_run = false;
+  // Check mode: a dry run that also reports every missing, empty or
+  // wrongly cased link target on standard error.
+  bool check = false;
   bool has_dir = false;
   std::string dir;
   // For a usage error: what is wrong, for the line "brelmost: <error>".

@@ -43,12 +43,15 @@ void report_entry(RunState& run, const Text& target) {
 }
 
 // A target with a "/" whose part up to the first "/" holds a "." looks like
-// an address that lost its scheme ("www.host.example/file").
-void check_address(RunState& run, const Text& target) {
+// an address that lost its scheme ("www.host.example/file"); true when it
+// said so.
+bool check_address(RunState& run, const Text& target) {
   int64_t slash = find_at(1, target, "/");
   if (find_at(1, textio::head_of(target, slash), ".") > 0) {
     log_line(run, kSchemeProblem);
+    return true;
   }
+  return false;
 }
 
 // Handles the link whose " href=" begins at `href` in the rest.
@@ -70,10 +73,11 @@ void handle_link(RunState& run, LineEdit& edit, size_t href) {
   if (!is_entry(target)) return;
   report_entry(run, target);
   size_t remainder_at = end + (byte_at(edit, end) == '"' ? 1 : 0);
-  if (find_at(1, target, "/") > 0) {
-    check_address(run, target);
-  } else if (find_at(1, target, ".") == 0 && find_at(1, target, ":") == 0) {
-    label_link(run, edit, LinkPieces{target, href, remainder_at});
+  const bool suspicious =
+      find_at(1, target, "/") > 0 && check_address(run, target);
+  const LookUp look_up = look_up_kind(target, run.label_endings, suspicious);
+  if (look_up != LookUp::kNone) {
+    label_link(run, edit, LinkPieces{target, href, remainder_at, look_up});
   }
 }
 

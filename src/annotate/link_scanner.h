@@ -6,6 +6,7 @@
 
 #include "annotate/line_edit.h"
 #include "annotate/run_state.h"
+#include "annotate/target_lookup.h"
 
 namespace annotate {
 
@@ -18,6 +19,7 @@ struct LinkPieces {
   std::string_view target;  // the href value in normal form, for the call
   size_t href_at;           // where " href=" begins: the prefix ends here
   size_t remainder_at;      // where the text behind the value begins
+  LookUp look_up;           // how its file is found
 };
 
 // Scans one line (without its line end) and rebuilds it in place when a

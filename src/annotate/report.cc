@@ -1,6 +1,7 @@
 #include "annotate/report.h"
 
 #include <ctime>
+#include <string>
 
 #include "build_settings.h"
 #include "textio/number_text.h"
@@ -38,15 +39,48 @@ void log_line(RunState& run, std::string_view head, std::string_view tail) {
   textio::write_line(run.io, kLogChannel, tail);
 }
 
+namespace {
+
+// Lines for standard error gather up to this many bytes: a page with a
+// million findings costs writes of this size, not one per line.
+constexpr size_t kErrorBuffer = 65536;
+
+void gathered(RunState& run) {
+  if (run.errors.size() >= kErrorBuffer) flush_errors(run);
+}
+
+}  // namespace
+
 void report_failure(RunState& run, std::string_view name,
                     std::string_view what) {
   run.failed = true;
-  Text line = "brelmost: ";
-  line.append(name);
-  line += ": ";
-  line.append(what);
-  line += '\n';
-  textio::write_error(line);
+  run.errors += "brelmost: ";
+  run.errors.append(name);
+  run.errors += ": ";
+  run.errors.append(what);
+  run.errors += '\n';
+  gathered(run);
+}
+
+void report_finding(RunState& run, std::string_view target,
+                    std::string_view what) {
+  ++run.findings;
+  run.errors.append(run.page_name);
+  run.errors += ':';
+  // A line number, not a count of the run: plain digits at any size.
+  run.errors += std::to_string(run.page_line);
+  run.errors += ": ";
+  run.errors.append(target);
+  run.errors += ": ";
+  run.errors.append(what);
+  run.errors += '\n';
+  gathered(run);
+}
+
+void flush_errors(RunState& run) {
+  if (run.errors.empty()) return;
+  textio::write_error(run.errors);
+  run.errors.clear();
 }
 
 Text count_text(int64_t count) {

@@ -37,6 +37,12 @@ inline constexpr std::string_view kSizeHead = " Size:   ";
 void report_failure(RunState& run, std::string_view name,
                     std::string_view what);
 
+// "PAGE:LINE: TARGET: what" on standard error, for check mode.
+void report_finding(RunState& run, std::string_view target,
+                    std::string_view what);
+// Writes out the failure lines and findings gathered so far.
+void flush_errors(RunState& run);
+
 // A count in plain digits (seven significant digits from 10,000,000 on).
 Text count_text(int64_t count);
 

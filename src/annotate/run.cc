@@ -8,6 +8,7 @@
 #include "annotate/page_footer.h"
 #include "annotate/report.h"
 #include "annotate/site_address.h"
+#include "annotate/target_lookup.h"
 #include "textio/replace.h"
 
 namespace annotate {
@@ -44,9 +45,23 @@ size_t first_change(std::string_view text, bool page_has_labels) {
 
 // The lines of the page through the scanner and the footer check into the
 // work copy. False when memory ran out on the way.
+// The number of lines (LFs) in front of `size` bytes of `bytes`.
+int64_t lines_in(const char* bytes, size_t size) {
+  int64_t lines = 0;
+  for (const char* end = bytes + size;;) {
+    const void* lf = memchr(bytes, '\n', static_cast<size_t>(end - bytes));
+    if (lf == nullptr) return lines;
+    ++lines;
+    bytes = static_cast<const char*>(lf) + 1;
+  }
+}
+
 bool copy_through(RunState& run, LineEdit& edit) {
   Text line;
   Text spill;  // a line that did not lie whole in the read buffer
+  // Lines wholly read so far; only check mode, whose findings name their
+  // line, counts the lines that pass a block at a time.
+  int64_t lines_done = 0;
   try {
     while (!textio::end_of_file(run.io, kPageChannel)) {
       // The whole lines in the read buffer in front of the first that
@@ -57,13 +72,16 @@ bool copy_through(RunState& run, LineEdit& edit) {
       bool may_change = false;  // known for the next line
       if (!lines.empty()) {
         const size_t change = first_change(lines, run.page_labels > 0);
-        textio::pass_lines(run.io, kPageChannel, kWorkCopyChannel, change);
+        const size_t passed =
+            textio::pass_lines(run.io, kPageChannel, kWorkCopyChannel, change);
+        if (run.check) lines_done += lines_in(lines.data(), passed);
         if (change == std::string_view::npos) continue;
         may_change = true;
       }
       // The line that could change, or one that reaches past the buffer.
       const std::string_view read =
           textio::read_line_view(run.io, kPageChannel, spill);
+      run.page_line = ++lines_done;
       const std::string_view end = textio::line_end(run.io, kPageChannel);
       if (!may_change &&
           first_change(read, run.page_labels > 0) == std::string_view::npos) {
@@ -210,6 +228,8 @@ void process_page(RunState& run, LineEdit& edit) {
     } catch (const std::bad_alloc&) {
     }
   }
+  // What went wrong with the page is said when the page ends.
+  flush_errors(run);
 }
 
 int run_tool(RunState& run) {
@@ -217,6 +237,7 @@ int run_tool(RunState& run) {
   write_banner(run);
   if (io.disk.dir_fd < 0) {
     report_failure(run, ".", "cannot open the directory");
+    flush_errors(run);
     return 1;
   }
   run.site_address = read_site_address(run);
@@ -252,9 +273,11 @@ int run_tool(RunState& run) {
     report_failure(run, found_name(run, kLogName), io.problem);
   }
   textio::close_all(io);
+  release_subdirectories(run);
   // Once, after the last rename, so that the renames survive a power loss.
   textio::flush_directories(io.disk);
-  return run.failed ? 1 : 0;
+  flush_errors(run);
+  return run.failed || run.findings > 0 ? 1 : 0;
 }
 
 }  // namespace annotate

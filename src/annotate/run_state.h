@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "textio/channels.h"
@@ -30,6 +31,12 @@ struct RunState {
   // The own site's base address as written in the site file, ending in
   // "/"; empty when there is none.
   Text site_address;
+  // The endings of the site file's "label: " line, lower case; empty when
+  // there is none, and only names without "." get labels.
+  std::vector<Text> label_endings;
+  // The subdirectories that labelled paths lead into, by the path of the
+  // names found; a directory that could not be opened has dir_fd -1.
+  std::map<Text, textio::Disk> subdirectories;
   Text page_name;
   int64_t pages_with_entries = 0;
   // Entry count of the last finished page that had entries.
@@ -41,6 +48,15 @@ struct RunState {
   bool page_changed = false;
   // A dry run (-n) replaces no page.
   bool dry_run = false;
+  // Check mode (-c): every missing, empty or wrongly cased link target is
+  // a finding on standard error, "PAGE:LINE: TARGET: what".
+  bool check = false;
+  int64_t findings = 0;
+  // The 1-based number of the page line being scanned, kept in check mode.
+  int64_t page_line = 0;
+  // Failure lines and findings not written yet: they go out when a page
+  // ends, when there are many, and before the run ends.
+  Text errors;
   // Entries over the whole run, for the summary line.
   int64_t run_entries = 0;
   // Whether any part of the job failed (the exit status says so).

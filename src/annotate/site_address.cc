@@ -1,6 +1,7 @@
 #include "annotate/site_address.h"
 
 #include "annotate/report.h"
+#include "annotate/target_lookup.h"
 
 namespace annotate {
 
@@ -16,16 +17,23 @@ Text read_site_address(RunState& run) {
                    io.problem);
   }
   Text address;
+  bool have_address = false, have_endings = false;
   if (textio::file_length(io, kSiteFileChannel) > 0) {
+    // Read until both keys are found: the first line of each counts.
     Text line;
     do {
       textio::read_line(io, kSiteFileChannel, line);
-      if (textio::head_of(textio::lower_of(line), 5) == "url: ") {
+      const Text lowered = textio::lower_of(textio::head_of(line, 7));
+      if (!have_address && textio::head_of(lowered, 5) == "url: ") {
         address = textio::slice_of(line, 6);
         if (textio::tail_of(address, 1) != "/") textio::append(address, "/");
-        break;
+        have_address = true;
+      } else if (!have_endings && lowered == "label: ") {
+        run.label_endings = label_endings_of(textio::slice_of(line, 8));
+        have_endings = true;
       }
-    } while (!textio::end_of_file(io, kSiteFileChannel));
+    } while (!(have_address && have_endings) &&
+             !textio::end_of_file(io, kSiteFileChannel));
   }
   const Text problem = textio::channel_problem(io, kSiteFileChannel);
   if (!problem.empty()) {

@@ -62,7 +62,20 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // run itself may have replaced the file since (a page behind a link).
   // Looking it up is the existence check: it creates nothing, and only a
   // regular file counts.
-  const int64_t length = textio::measure_file(run.io.disk, link.target);
+  const Measured measured = measure_target(run, link.target, link.look_up);
+  const int64_t length = measured.length;
+  // What a web server would show: a file that is not there, one that is
+  // empty, or one that only a name in another letter case finds.
+  if (run.check) {
+    if (length < 0) {
+      report_finding(run, link.target, "missing");
+    } else if (length == 0) {
+      report_finding(run, link.target, "empty");
+    } else if (!measured.exact) {
+      report_finding(run, link.target,
+                     "letter case differs from " + measured.found);
+    }
+  }
   if (length <= 0) {
     log_line(run, length < 0 ? kMissingProblem : kEmptyProblem);
     return;

@@ -413,8 +413,9 @@ void close_source(Source& source) {
   release_located(source.where);
 }
 
-int64_t measure_file(Disk& disk, std::string_view name) {
+int64_t measure_file(Disk& disk, std::string_view name, std::string* found) {
   const Resolved resolved = resolve_name(disk, name);
+  if (found != nullptr) *found = resolved.name;
   if (!resolved.exists) return -1;
   const struct stat& entry = resolved.entry;
   if (S_ISREG(entry.st_mode) &&
@@ -446,6 +447,23 @@ int64_t measure_file(Disk& disk, std::string_view name) {
         {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
   }
   return static_cast<int64_t>(st.st_size);
+}
+
+bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
+  Located where;
+  if (locate(parent, entry, &where) != Reach::kFound ||
+      !S_ISDIR(where.entry.st_mode)) {
+    release_located(where);
+    return false;
+  }
+  const int fd = open_directory_at(where.dir_fd, where.name.c_str());
+  release_located(where);
+  if (fd < 0) return false;
+  *child = Disk{};
+  child->dir_fd = fd;
+  // Listed at once: each directory that links lead into is read once.
+  build_index(*child);
+  return true;
 }
 
 int open_own_file(Disk& disk, std::string_view name, OwnFile kind,

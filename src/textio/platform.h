@@ -139,7 +139,16 @@ void close_source(Source& source);
 // A file proved readable before is only looked at again: a link named
 // many times costs one look-up each, and a file that the run replaced
 // meanwhile (another inode) is opened anew.
-int64_t measure_file(Disk& disk, std::string_view name);
+// *found, when given, is the entry's name as the directory holds it (the
+// name as given when there is none).
+int64_t measure_file(Disk& disk, std::string_view name,
+                     std::string* found = nullptr);
+
+// The directory that `entry` of `parent` is (its symbolic link followed as
+// locate() allows), as a Disk of its own with its own index. False when it
+// is no directory, cannot be opened, or is a link that may not be
+// followed.
+bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child);
 
 // How an own file of the tool is opened for writing.
 enum class OwnFile {

@@ -1,0 +1,165 @@
+// Check mode (-c): a dry run that reports, in the FILE:LINE: form that
+// editors and CI read, every link target that a web server would not
+// serve as the page means it: missing, empty, or found only in another
+// letter case; it exits 1 when it reported any.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A site with a file of every kind a link may find, and a page that holds
+// one link a line, the lines ending in every way the tool reads.
+struct CheckSite {
+  ScratchSite site;
+  CheckSite() {
+    write_file(site / "FILES.FLS",
+               "url: http://www.site.example/\nlabel: zip pdf\n");
+    write_file(site / "Setup", "x");  // "setup" is there as "Setup"
+    unlink((site / "setup").c_str());
+    write_file(site / "exact", "x");
+    write_file(site / "leer", "");
+    mkdir((site / "ordner").c_str(), 0777);
+    mkdir((site / "Dl").c_str(), 0777);
+    mkdir((site / "Dl/neu").c_str(), 0777);
+    write_file(site / "Dl/neu/Tool 1.zip", "zip");
+    write_file(site / "Dl/neu/exact.zip", "zip");
+    write_file(site / "Handbuch.PDF", "pdf");
+  }
+  std::string dir() const { return site.dir; }
+};
+
+TEST(CheckMode, EachTargetGetsItsFinding) {
+  CheckSite s;
+  struct Case {
+    std::string line;     // the page line that holds the link
+    std::string finding;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"<a href=\"exact\">x</a>\n", ""},
+      {"<a href=\"setup\">x</a>\n", "setup: letter case differs from Setup"},
+      {"<a href=\"nichts\">x</a>\r\n", "nichts: missing"},
+      {"<a href=\"leer\">x</a>\r\r\n", "leer: empty"},
+      {"<a href=\"ordner\">x</a> lone\rCR\n", "ordner: missing"},
+      {"<a href=\"#top\">x</a>\n", ""},
+      {"<a href=\"setup\"><img src=\"s.png\"></a>\n",
+       "setup: letter case differs from Setup"},
+      {"<a href=\"setup\">over two\n", "setup: letter case differs from Setup"},
+      {"lines</a>\n", ""},
+      {"<a href=\"dl/neu/Tool%201.zip\">x</a>\n",
+       "dl/neu/Tool%201.zip: letter case differs from Dl/neu/Tool 1.zip"},
+      {"<a href=\"Dl/NEU/exact.zip\">x</a>\n",
+       "Dl/NEU/exact.zip: letter case differs from Dl/neu/exact.zip"},
+      {"<a href=\"Dl/neu/exact.zip\">x</a>\n", ""},
+      {"<a href=\"Dl/alt/exact.zip\">x</a>\n", "Dl/alt/exact.zip: missing"},
+      {"<a href=\"handbuch.pdf\">x</a>\n",
+       "handbuch.pdf: letter case differs from Handbuch.PDF"},
+      {"<a href=\"http://www.site.example/nichts\">x</a>\n", "nichts: missing"},
+      {"<a href=\"seite.html\">x</a> <a href=\"file.txt\">y</a>\n", ""},
+      {"<a href=\"nichts\nda\">x</a>\n", ""},
+      {"<a href=\"exact\">last, no line end</a>", ""},
+  };
+  // The link stands on the first line of its case; lines end at LF only.
+  std::string page, want;
+  int lines_before = 0;
+  for (const Case& c : cases) {
+    if (!c.finding.empty()) {
+      want += "a.html:" + std::to_string(lines_before + 1) + ": " + c.finding +
+              "\n";
+    }
+    page += c.line;
+    lines_before +=
+        static_cast<int>(std::count(c.line.begin(), c.line.end(), '\n'));
+  }
+  write_file(s.site / "a.html", page);
+  ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {"-c"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, want);
+}
+
+TEST(CheckMode, AFindingIsOneLineWhateverTheTargetHolds) {
+  CheckSite s;
+  const std::string odd = "n\x01\x1b[2J" + std::string(5000, 'y');
+  write_file(s.site / "a.html", "<a href=\"" + odd + "\">x</a>\n");
+  ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {"--check"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "a.html:1: " + odd + ": missing\n");
+}
+
+// Everything else is a dry run's: the same console and log, no page
+// replaced; the exit status says whether anything was found.
+TEST(CheckMode, IsADryRunWithItsOwnExitStatus) {
+  struct Case {
+    const char* what;
+    std::string page;
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"clean", "<a href=\"exact\">x</a>\n", {"-c"}, 0},
+      {"a finding", "<a href=\"nichts\">x</a>\n", {"-c"}, 1},
+      {"with -n too", "<a href=\"nichts\">x</a>\n", {"-n", "-c"}, 1},
+      {"a usage error", "<a href=\"nichts\">x</a>\n", {"-c", "-x"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckSite checked, dry;
+    write_file(checked.site / "a.html", c.page);
+    write_file(dry.site / "a.html", c.page);
+    struct stat before;
+    ASSERT_EQ(stat((checked.site / "a.html").c_str(), &before), 0);
+    const auto untouched = snapshot(checked.dir());
+    ToolRun check = run_tool_in(checked.dir(), 30, BRELMOST_BINARY, c.args);
+    ToolRun dry_run = run_tool_in(dry.dir(), 30, BRELMOST_BINARY, {"-n"});
+    EXPECT_EQ(check.status, c.status);
+    struct stat after;
+    ASSERT_EQ(stat((checked.site / "a.html").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(checked.site / "a.html"), c.page);
+    if (c.status == 2) {
+      EXPECT_EQ(describe_differences(untouched, snapshot(checked.dir())), "");
+      continue;
+    }
+    EXPECT_EQ(check.console, dry_run.console);
+    EXPECT_EQ(
+        describe_differences(snapshot(dry.dir()), snapshot(checked.dir())), "");
+  }
+  // A page that cannot be read is a failure in check mode too.
+  CheckSite s;
+  write_file(s.site / "a.html", "<a href=\"exact\">x</a>\n");
+  mkdir((s.site / "b.html").c_str(), 0777);
+  ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {"-c"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "brelmost: b.html: not a regular file\n");
+}
+
+// With DIR, the page names carry no directory.
+TEST(CheckMode, WithADirectoryThePagesAreNamedAsListed) {
+  CheckSite s;
+  write_file(s.site / "a.html", "<p>\n<a href=\"nichts\">x</a>\n");
+  ScratchDir elsewhere;
+  ToolRun run =
+      run_tool_in(elsewhere.path, 30, BRELMOST_BINARY, {"-c", s.dir()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "a.html:2: nichts: missing\n");
+}
+
+// Without -c there is nothing of this: the same run as ever.
+TEST(CheckMode, WithoutItNothingIsReported) {
+  CheckSite s;
+  write_file(s.site / "a.html", "<a href=\"nichts\">x</a>\n");
+  ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {"-n"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+}
+
+}  // namespace
