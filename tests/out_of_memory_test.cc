@@ -53,45 +53,43 @@ std::string page_bytes() {
   return page + "</body></html>\n";
 }
 
+// What a page of `old_page` holds after process_page, with the n-th
+// allocation failing (none when n is 0); *failed tells whether the run
+// counts a failure.
+std::string page_after(const std::string& old_page, long n, bool* failed) {
+  ScratchSite site;
+  write_file(site / "a.html", old_page);
+  annotate::RunState run;
+  run.io.disk = textio::directory_at(site.dir);
+  run.page_name = "a.html";
+  annotate::LineEdit edit;
+  failed_one = false;
+  allocations_left = n;
+  annotate::process_page(run, edit);
+  allocations_left = 0;
+  textio::close_all(run.io);
+  textio::release_directory(run.io.disk);
+  *failed = run.failed;
+  expect_no_scratch_files(site.dir);
+  return read_file(site / "a.html");
+}
+
 TEST(OutOfMemory, APageIsWholeAtEveryAllocationThatFails) {
   const std::string old_page = page_bytes();
+  bool failed = false;
   // What the page becomes when memory suffices.
-  std::string new_page;
-  {
-    ScratchSite site;
-    write_file(site / "a.html", old_page);
-    annotate::RunState run;
-    run.io.disk = textio::directory_at(site.dir);
-    run.page_name = "a.html";
-    annotate::LineEdit edit;
-    annotate::process_page(run, edit);
-    textio::close_all(run.io);
-    textio::release_directory(run.io.disk);
-    new_page = read_file(site / "a.html");
-    ASSERT_NE(new_page, old_page);
-  }
+  const std::string new_page = page_after(old_page, 0, &failed);
+  ASSERT_NE(new_page, old_page);
+  ASSERT_FALSE(failed);
   int failures = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE(n);
-    ScratchSite site;
-    write_file(site / "a.html", old_page);
-    annotate::RunState run;
-    run.io.disk = textio::directory_at(site.dir);
-    run.page_name = "a.html";
-    annotate::LineEdit edit;
-    failed_one = false;
-    allocations_left = n;
-    annotate::process_page(run, edit);
-    allocations_left = 0;
-    textio::close_all(run.io);
-    textio::release_directory(run.io.disk);
-    const std::string page = read_file(site / "a.html");
+    const std::string page = page_after(old_page, n, &failed);
     EXPECT_TRUE(page == old_page || page == new_page)
         << "a page of " << page.size() << " bytes";
-    expect_no_scratch_files(site.dir);
     if (!failed_one) break;  // the whole page went through
     ++failures;
-    EXPECT_TRUE(run.failed || page == new_page) << "a failure went unsaid";
+    EXPECT_TRUE(failed || page == new_page) << "a failure went unsaid";
   }
   EXPECT_GT(failures, 20) << "too few allocations were failed to tell";
 }

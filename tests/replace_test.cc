@@ -27,33 +27,36 @@ using namespace testing_support;
 constexpr std::string_view kOld = "<p>old page\n";
 constexpr std::string_view kNew = "<p>new page, longer\r\n<p>two\r\n";
 
-// The page as the run holds it, opened for reading, then replaced.
-bool replace_named(textio::Disk& disk, std::string_view page,
-                   std::string_view work, int64_t size) {
+// The page as the run holds it, opened for reading, then replaced by
+// `replace` (given the source and where to say why not).
+template <typename Replace>
+bool replaced_as_read(textio::Disk& disk, std::string_view page,
+                      Replace replace) {
   textio::Source source;
   std::string problem;
   if (textio::open_source(disk, page, &source, &problem) !=
       textio::Opened::kOpen) {
     return false;
   }
-  const bool replaced =
-      textio::replace_page(disk, source, work, size, &problem);
+  const bool replaced = replace(source, &problem);
   textio::close_source(source);
   return replaced;
 }
 
+bool replace_named(textio::Disk& disk, std::string_view page,
+                   std::string_view work, int64_t size) {
+  return replaced_as_read(
+      disk, page, [&](const textio::Source& source, std::string* problem) {
+        return textio::replace_page(disk, source, work, size, problem);
+      });
+}
+
 bool replace_named_from(textio::Disk& disk, std::string_view page, int fd,
                         int64_t size) {
-  textio::Source source;
-  std::string problem;
-  if (textio::open_source(disk, page, &source, &problem) !=
-      textio::Opened::kOpen) {
-    return false;
-  }
-  const bool replaced =
-      textio::replace_page_from(disk, source, fd, size, &problem);
-  textio::close_source(source);
-  return replaced;
+  return replaced_as_read(
+      disk, page, [&](const textio::Source& source, std::string* problem) {
+        return textio::replace_page_from(disk, source, fd, size, problem);
+      });
 }
 
 struct Site {

@@ -1,6 +1,7 @@
 #include "annotate/report.h"
 
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include "build_settings.h"
@@ -45,7 +46,10 @@ namespace {
 // million findings costs writes of this size, not one per line.
 constexpr size_t kErrorBuffer = 65536;
 
-void gathered(RunState& run) {
+// One line for standard error, put together from its parts.
+void error_line(RunState& run, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) run.errors.append(part);
+  run.errors += '\n';
   if (run.errors.size() >= kErrorBuffer) flush_errors(run);
 }
 
@@ -54,27 +58,15 @@ void gathered(RunState& run) {
 void report_failure(RunState& run, std::string_view name,
                     std::string_view what) {
   run.failed = true;
-  run.errors += "brelmost: ";
-  run.errors.append(name);
-  run.errors += ": ";
-  run.errors.append(what);
-  run.errors += '\n';
-  gathered(run);
+  error_line(run, {"brelmost: ", name, ": ", what});
 }
 
 void report_finding(RunState& run, std::string_view target,
                     std::string_view what) {
   ++run.findings;
-  run.errors.append(run.page_name);
-  run.errors += ':';
   // A line number, not a count of the run: plain digits at any size.
-  run.errors += std::to_string(run.page_line);
-  run.errors += ": ";
-  run.errors.append(target);
-  run.errors += ": ";
-  run.errors.append(what);
-  run.errors += '\n';
-  gathered(run);
+  const std::string line = std::to_string(run.page_line);
+  error_line(run, {run.page_name, ":", line, ": ", target, ": ", what});
 }
 
 void flush_errors(RunState& run) {
