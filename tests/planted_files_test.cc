@@ -213,6 +213,36 @@ TEST(PlantedFiles, NothingOutsideIsWrittenReadOrMeasured) {
                    std::string::npos)
              << run.errors;
        }},
+      {"root's page link that leads on through a planted link",
+       [](const SharedSite& s) {
+         // Root's own link leads to a name in the shared directory, where
+         // nobody put a link to the secret: every link of a chain counts.
+         if (!as_nobody([&] {
+               return symlink(s.secret.c_str(), (s / "hop").c_str()) == 0;
+             })) {
+           return false;
+         }
+         return symlink("hop", (s / "chain.html").c_str()) == 0;
+       },
+       true,
+       [](const SharedSite& s, const ToolRun& run) {
+         EXPECT_EQ(link_text(s / "chain.html"), "hop");
+         EXPECT_EQ(run.status, 1);
+         EXPECT_NE(run.errors.find("brelmost: chain.html: symbolic link not "
+                                   "followed"),
+                   std::string::npos)
+             << run.errors;
+       }},
+      {"a page reached through a planted directory link",
+       [](const SharedSite& s) {
+         return symlink(s.outside.c_str(), (s / "out").c_str()) == 0 &&
+                symlink("out/secret", (s / "through.html").c_str()) == 0;
+       },
+       false,
+       [](const SharedSite& s, const ToolRun& run) {
+         EXPECT_EQ(link_text(s / "through.html"), "out/secret");
+         EXPECT_EQ(run.status, 1);
+       }},
       {"a link target that is a symlink to root's secret",
        [](const SharedSite& s) {
          unlink((s / "setup").c_str());
