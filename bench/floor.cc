@@ -1,7 +1,7 @@
 // The floor: exactly the file work that the tool must do for a site, with
 // no scanning, written as plain as C++ and POSIX allow. Run in the site's
 // directory, it reads every *.html page once, writes its bytes to the work
-// copy (one file, rewritten for every page), and for a page with entries
+// copy (one file, made anew for every page), and for a page with entries
 // puts the work copy into a new file beside the page, flushes it to disk,
 // gives it the page's permission bits and renames it over the page.
 //
@@ -9,9 +9,10 @@
 //                           letter case (a cheap test that overshoots on
 //                           pages whose links are all pages or addresses)
 //   floor --entries FILE    the pages with entries are the names listed in
-//                           FILE, one a line (the benchmark script takes
-//                           them from the tool's own run log), so that the
-//                           floor replaces exactly the pages the tool does
+//                           FILE, one a line (the benchmark script lists
+//                           the pages whose bytes the tool's own run
+//                           changed), so that the floor replaces exactly
+//                           the pages the tool does
 //   floor --targets         no pages: looks up every other regular file of
 //                           the directory once and asks whether it may be
 //                           read, the two system calls the tool needs for
@@ -186,8 +187,12 @@ int main(int argc, char** argv) {
       close(in);
       continue;
     }
+    // Removed and created, as the tool does: emptying a file that holds
+    // data makes ext4 write it out at its close, which a fresh file is
+    // spared.
+    unlink("BRELMOST.TMP");
     int work =
-        open("BRELMOST.TMP", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        open("BRELMOST.TMP", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (work < 0) return 1;
     bool href = false;
     char tail[4] = {0, 0, 0, 0};

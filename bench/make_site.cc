@@ -4,6 +4,8 @@
 //   make_site pages DIR [--seed S] [--pages N] [--page-kb K] [--links L]
 //   make_site one-line DIR --mb N [--seed S]
 //   make_site many-files DIR --files N [--links L] [--pages P] [--seed S]
+//   make_site labels DIR [--links L] [--files F] [--links-to present|broken]
+//                        [--seed S]
 //   make_site real-tree DIR [--from PATH] [--max-mb M]
 //   make_site copy FROM TO
 //
@@ -11,8 +13,9 @@
 // (pages, html_bytes, links, longest_line, files) for the benchmark script.
 // Target files get their sizes by truncate(), so large ones are sparse.
 // `copy` copies the pages (*.html) byte for byte and hard-links every other
-// file: the tool and the floor program replace pages by rename and never
-// write a target file, so the master site stays intact.
+// file, in subdirectories as well: the tool and the floor program replace
+// pages by rename and never write a target file, so the master site stays
+// intact.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,6 +394,182 @@ void make_many_files(const fs::path& dir, const Options& options) {
   facts.print();
 }
 
+// ---- corpus "labels" (check-broken: labels --links-to broken) -------------
+
+// Sizes for files that get labels: never empty, so that every link found
+// gets a size; the large ones are sparse.
+uint64_t pick_labelled_size(Random& random) {
+  uint64_t kind = random.next() % 100;
+  if (kind < 30) return random.between(1, 9999);
+  if (kind < 75) return random.between(10000, 9999999);
+  if (kind < 97) return random.between(10000000, 999999999);
+  return random.between(10000000000ULL, 12000000000ULL);
+}
+
+// How a name is written in an href: blanks as %20, and now and then a "-"
+// as %2D, which the look-up decodes as well.
+std::string escaped(Random& random, const std::string& name) {
+  std::string out;
+  bool escape_dash = random.chance(5);
+  for (char c : name) {
+    if (c == ' ') {
+      out += "%20";
+    } else if (c == '-' && escape_dash) {
+      out += "%2D";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The href of a path given as its segments, each escaped, one of them in
+// another letter case when `recase` holds.
+std::string href_of(Random& random, const std::vector<std::string>& segments,
+                    bool recase) {
+  size_t changed = recase ? random.next() % segments.size() : segments.size();
+  // A segment without letters ("2004") reads the same in any case.
+  if (changed < segments.size() &&
+      other_case(segments[changed]) == segments[changed]) {
+    changed = segments.size() - 1;
+  }
+  std::string href;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) href += '/';
+    href +=
+        escaped(random, i == changed ? other_case(segments[i]) : segments[i]);
+  }
+  return href;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t from = 0;
+  for (;;) {
+    size_t slash = path.find('/', from);
+    segments.push_back(path.substr(
+        from, slash == std::string::npos ? std::string::npos : slash - from));
+    if (slash == std::string::npos) return segments;
+    from = slash + 1;
+  }
+}
+
+// One page of many links to files with the endings of the site file's
+// "label:" line, half in the site directory and half in a tree of 40
+// directories up to three levels deep. There are a fifth as many files as
+// links unless --files says otherwise, each linked about five times, so
+// that a site with fewer links is the same site at a smaller scale and
+// costs the same per link when the tool is linear. With --links-to broken
+// every link is a problem for the check mode instead: half name no file at
+// all, half name an existing one in another letter case.
+void make_labels(const fs::path& dir, const Options& options) {
+  Random random{options.number("seed", 1)};
+  uint64_t link_count = options.number("links", 20000);
+  uint64_t file_count =
+      std::max<uint64_t>(options.number("files", link_count / 5), 2);
+  bool broken = options.text("links-to", "present") == "broken";
+  if (!broken && options.text("links-to", "present") != "present") {
+    fail("--links-to takes present or broken");
+  }
+  Facts facts;
+
+  write_whole(dir / "FILES.FLS",
+              "url: https://www.example.org/~notizblock/\r\n"
+              "label: zip pdf tar.gz exe\r\n");
+  const char* const tops[] = {"dl", "Archiv", "Handbuecher", "Alte Versionen"};
+  const char* const middles[] = {"neu", "2004", "Quellen"};
+  const char* const bottoms[] = {"Win32", "linux-x86"};
+  std::vector<std::string> dirs;
+  for (const char* top : tops) {
+    dirs.push_back(top);
+    for (const char* middle : middles) {
+      dirs.push_back(std::string(top) + "/" + middle);
+      for (const char* bottom : bottoms) {
+        dirs.push_back(std::string(top) + "/" + middle + "/" + bottom);
+      }
+    }
+  }
+  for (const std::string& d : dirs) fs::create_directories(dir / d);
+
+  const char* const stems[] = {"setup",   "tool", "Handbuch", "daten",
+                               "Treiber", "demo", "QUELLEN",  "Patch"};
+  const char* const endings[] = {".zip", ".pdf", ".tar.gz", ".exe",
+                                 ".ZIP", ".Pdf", ".tar.gz", ".zip"};
+  std::vector<std::string> top_files, deep_files;
+  for (uint64_t i = 0; i < file_count; ++i) {
+    std::string name = stems[random.next() % 8];
+    name += random.chance(10) ? " Teil " : "-";
+    name += std::to_string(i);
+    if (random.chance(30)) name += "-1.0";
+    name += endings[random.next() % 8];
+    std::string path =
+        i % 2 == 0 ? name : dirs[(i / 2) % dirs.size()] + "/" + name;
+    make_sized_file(dir / path, pick_labelled_size(random));
+    (i % 2 == 0 ? top_files : deep_files).push_back(path);
+    ++facts.files;
+  }
+  // Plain names beside them, which get labels without the site file's
+  // endings; the broken page names them in another letter case too.
+  std::vector<std::string> plain_files;
+  for (uint64_t i = 0; i < file_count / 20 + 1; ++i) {
+    std::string name = "Liesmich" + std::to_string(i);
+    make_sized_file(dir / name, pick_labelled_size(random));
+    plain_files.push_back(name);
+    ++facts.files;
+  }
+
+  std::string bytes =
+      "<!DOCTYPE html>\n<html lang=\"de\">\n<head><meta charset=\"utf-8\">"
+      "<title>Downloads</title></head>\n<body>\n<h1>Downloads</h1>\n<ul>\n";
+  for (uint64_t l = 0; l < link_count; ++l) {
+    std::string target;
+    if (!broken) {
+      // Spread over the files by a stride, so that the first links of the
+      // page each name a file of their own; some in another letter case.
+      const std::vector<std::string>& pool =
+          l % 2 == 0 ? top_files : deep_files;
+      const std::string& path = pool[((l / 2) * 7919) % pool.size()];
+      target = href_of(random, split_path(path), random.chance(15));
+    } else if (l % 2 == 0) {
+      // Missing: a plain name, a name with an ending, a path into an
+      // existing directory, or one through a directory that is not there.
+      std::string n = std::to_string(random.next() % 1000000);
+      switch (random.next() % 4) {
+        case 0:
+          target = "fehlt" + n;
+          break;
+        case 1:
+          target = "fehlt-" + n + ".zip";
+          break;
+        case 2:
+          target = href_of(random,
+                           split_path(dirs[random.next() % dirs.size()] +
+                                      "/fehlt-" + n + ".pdf"),
+                           false);
+          break;
+        default:
+          target = "weg/" + n + "/fehlt.tar.gz";
+          break;
+      }
+    } else {
+      // Found only in another letter case: one segment changed.
+      uint64_t pick = random.next() % 10;
+      const std::vector<std::string>& pool = pick == 0  ? plain_files
+                                             : pick < 5 ? top_files
+                                                        : deep_files;
+      target =
+          href_of(random, split_path(pool[random.next() % pool.size()]), true);
+    }
+    bytes += "<li>" + anchor(random, target, false) + " ";
+    add_words(random, bytes, 30);
+    bytes += "</li>\n";
+    ++facts.links;
+  }
+  bytes += "</ul>\n</body></html>\n";
+  write_page(dir, "downloads.html", bytes, facts);
+  facts.print();
+}
+
 // ---- corpus "real-tree" ---------------------------------------------------
 
 bool is_html(const fs::path& path) {
@@ -471,8 +650,12 @@ void copy_site(const fs::path& from, const fs::path& to) {
       fs::copy_symlink(entry.path(), target);
     } else if (entry.is_regular_file() && !is_html(entry.path())) {
       fs::create_hard_link(entry.path(), target);
+    } else if (entry.is_directory()) {
+      // Subdirectories hold linked files too, some of them sparse and
+      // large: linked, not copied, like those of the site directory.
+      copy_site(entry.path(), target);
     } else {
-      fs::copy(entry.path(), target, fs::copy_options::recursive);
+      fs::copy(entry.path(), target);
     }
   }
 }
@@ -482,7 +665,7 @@ void copy_site(const fs::path& from, const fs::path& to) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr,
-            "usage: make_site pages|one-line|many-files|real-tree DIR "
+            "usage: make_site pages|one-line|many-files|labels|real-tree DIR "
             "[--key value]...\n       make_site copy FROM TO\n");
     return 2;
   }
@@ -508,6 +691,8 @@ int main(int argc, char** argv) {
       make_one_line(dir, options);
     } else if (corpus == "many-files") {
       make_many_files(dir, options);
+    } else if (corpus == "labels") {
+      make_labels(dir, options);
     } else if (corpus == "real-tree") {
       make_real_tree(dir, options);
     } else {

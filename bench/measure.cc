@@ -2,10 +2,14 @@
 // system time (seconds) and peak resident set size (KB, from wait4's
 // rusage: the figure GNU time shows as %M):
 //
-//   measure DIR COMMAND [ARG]...   ->   "wall user sys maxrss_kb status"
+//   measure [--no-stderr] DIR COMMAND [ARG]...
+//       ->   "wall user sys maxrss_kb status"
 //
-// The command's standard output goes to /dev/null, so the console report
-// costs what it costs on a redirected console; its standard error stays.
+// Every argument after COMMAND goes to the command. The command's standard
+// output goes to /dev/null, so the console report costs what it costs on a
+// redirected console; its standard error stays, or with --no-stderr goes
+// to /dev/null as well, for the tool's check mode, whose findings are
+// written there and would otherwise be timed against a terminal or a pipe.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +17,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 namespace {
 
@@ -23,8 +28,13 @@ double seconds(const timeval& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool no_stderr = argc > 1 && std::string_view(argv[1]) == "--no-stderr";
+  if (no_stderr) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    fprintf(stderr, "usage: measure DIR COMMAND [ARG]...\n");
+    fprintf(stderr, "usage: measure [--no-stderr] DIR COMMAND [ARG]...\n");
     return 2;
   }
   timespec start, stop;
@@ -40,6 +50,9 @@ int main(int argc, char** argv) {
       perror(argv[1]);
       _exit(127);
     }
+    // Last, so that a failure above is still reported; a command that
+    // cannot be started shows as status 127.
+    if (no_stderr && dup2(null, STDERR_FILENO) < 0) _exit(127);
     execv(argv[2], argv + 2);
     perror(argv[2]);
     _exit(127);
