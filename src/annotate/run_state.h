@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "textio/channels.h"
@@ -37,6 +38,14 @@ struct RunState {
   // The subdirectories that labelled paths lead into, by the path of the
   // names found; a directory that could not be opened has dir_fd -1.
   std::map<Text, textio::Disk> subdirectories;
+  // The directory part of labelled paths as written, and where it led: a
+  // path linked again is not matched segment by segment again.
+  struct DirectoryPart {
+    textio::Disk* dir;  // nullptr: no such directory
+    Text found;         // the names found, joined by "/"
+    bool exact;
+  };
+  std::unordered_map<Text, DirectoryPart> directory_parts;
   Text page_name;
   int64_t pages_with_entries = 0;
   // Entry count of the last finished page that had entries.

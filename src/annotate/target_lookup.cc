@@ -105,6 +105,48 @@ bool decoded_segment(std::string_view segment, Text* name) {
          name->find_first_of(std::string_view("/\0", 2)) == Text::npos;
 }
 
+namespace {
+
+// Where the directory part `part` of a path leads, each directory on the
+// way matched like a name of the page's own directory, opened once and
+// listed once per run.
+RunState::DirectoryPart directory_of(RunState& run, std::string_view part) {
+  RunState::DirectoryPart found{&run.io.disk, {}, true};
+  Text name;
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = part.find('/', from);
+    const std::string_view segment =
+        part.substr(from, slash == Text::npos ? Text::npos : slash - from);
+    if (!found.found.empty()) found.found += '/';
+    if (!decoded_segment(segment, &name)) {
+      found.found += name;
+      found.dir = nullptr;
+      return found;
+    }
+    const textio::Resolved entry = textio::resolve_name(*found.dir, name);
+    found.found += entry.name;
+    found.exact = found.exact && entry.name == name;
+    if (!entry.exists) {
+      found.dir = nullptr;
+      return found;
+    }
+    auto known = run.subdirectories.find(found.found);
+    if (known == run.subdirectories.end()) {
+      textio::Disk child;
+      if (!textio::open_subdirectory(*found.dir, entry, &child)) {
+        child.dir_fd = -1;
+      }
+      known = run.subdirectories.emplace(found.found, std::move(child)).first;
+    }
+    found.dir = known->second.dir_fd < 0 ? nullptr : &known->second;
+    if (found.dir == nullptr || slash == Text::npos) return found;
+    from = slash + 1;
+  }
+}
+
+}  // namespace
+
 Measured measure_target(RunState& run, std::string_view target, LookUp kind) {
   Measured measured;
   if (kind == LookUp::kName) {
@@ -113,47 +155,36 @@ Measured measure_target(RunState& run, std::string_view target, LookUp kind) {
     measured.exact = measured.found == target;
     return measured;
   }
-  // Each directory on the way is matched like a name of the page's own
-  // directory, opened once and listed once per run.
   textio::Disk* dir = &run.io.disk;
-  Text name;
-  size_t from = 0;
-  for (;;) {
-    const size_t slash =
-        kind == LookUp::kPath ? target.find('/', from) : Text::npos;
-    const std::string_view segment =
-        target.substr(from, slash == Text::npos ? Text::npos : slash - from);
-    if (!decoded_segment(segment, &name)) {
-      measured.found += name;
-      measured.length = -1;
-      return measured;
+  std::string_view last = target;
+  if (kind == LookUp::kPath) {
+    const size_t slash = target.rfind('/');
+    const Text part(target.substr(0, slash));
+    auto known = run.directory_parts.find(part);
+    if (known == run.directory_parts.end()) {
+      known = run.directory_parts.emplace(part, directory_of(run, part)).first;
     }
-    if (!measured.found.empty()) measured.found += '/';
-    if (slash == Text::npos) {
-      Text found;
-      measured.length = textio::measure_file(*dir, name, &found);
-      measured.exact = measured.exact && found == name;
-      measured.found += found;
-      return measured;
-    }
-    const textio::Resolved entry = textio::resolve_name(*dir, name);
-    measured.found += entry.name;
-    measured.exact = measured.exact && entry.name == name;
-    if (!entry.exists) return measured;
-    auto known = run.subdirectories.find(measured.found);
-    if (known == run.subdirectories.end()) {
-      textio::Disk child;
-      if (!textio::open_subdirectory(*dir, entry, &child)) child.dir_fd = -1;
-      known =
-          run.subdirectories.emplace(measured.found, std::move(child)).first;
-    }
-    if (known->second.dir_fd < 0) return measured;
-    dir = &known->second;
-    from = slash + 1;
+    const RunState::DirectoryPart& where = known->second;
+    measured.found = where.found + "/";
+    measured.exact = where.exact;
+    if (where.dir == nullptr) return measured;
+    dir = where.dir;
+    last = target.substr(slash + 1);
   }
+  Text name;
+  if (!decoded_segment(last, &name)) {
+    measured.found += name;
+    return measured;
+  }
+  Text found;
+  measured.length = textio::measure_file(*dir, name, &found);
+  measured.exact = measured.exact && found == name;
+  measured.found += found;
+  return measured;
 }
 
 void release_subdirectories(RunState& run) {
+  run.directory_parts.clear();
   for (auto& [path, disk] : run.subdirectories) textio::release_directory(disk);
   run.subdirectories.clear();
 }
