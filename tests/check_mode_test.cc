@@ -86,6 +86,33 @@ TEST(CheckMode, EachTargetGetsItsFinding) {
   EXPECT_EQ(run.errors, want);
 }
 
+// Lines that hold no link pass a read buffer at a time: every one of them
+// still counts, whatever its length and line end.
+TEST(CheckMode, LineNumbersCountEveryLineInFrontOfTheLink) {
+  CheckSite s;
+  std::string page, want;
+  int line = 0;
+  const char* ends[] = {"\n", "\r\n", "\r\r\n", "\r\rx\n"};
+  for (int i = 0; i < 30000; ++i) {
+    page += std::string(static_cast<size_t>(i % 97), 'p') + ends[i % 4];
+    ++line;
+    if (i % 7001 == 0 || i == 12345) {
+      page += "<a href=\"nichts\">x</a>" + std::string(i % 3 ? "\n" : "\r\n");
+      ++line;
+      want += "a.html:" + std::to_string(line) + ": nichts: missing\n";
+    }
+    if (i == 20000) {
+      page += std::string(200000, 'l') + "\n";  // longer than a read buffer
+      ++line;
+    }
+  }
+  write_file(s.site / "a.html", page + "<a href=\"leer\">x</a>");
+  want += "a.html:" + std::to_string(line + 1) + ": leer: empty\n";
+  ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {"-c"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, want);
+}
+
 TEST(CheckMode, AFindingIsOneLineWhateverTheTargetHolds) {
   CheckSite s;
   const std::string odd = "n\x01\x1b[2J" + std::string(5000, 'y');

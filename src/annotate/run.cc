@@ -1,5 +1,7 @@
 #include "annotate/run.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -45,15 +47,26 @@ size_t first_change(std::string_view text, bool page_has_labels) {
 
 // The lines of the page through the scanner and the footer check into the
 // work copy. False when memory ran out on the way.
-// The number of lines (LFs) in front of `size` bytes of `bytes`.
+// The number of lines (LFs) in `size` bytes of `bytes`, eight bytes at a
+// time: a byte is an LF when it is 0 after an XOR with LF, which shows in
+// its high bit once its low seven bits are added to 0x7F (no carry crosses
+// into the next byte), and a search per line would pay a call for each of
+// many short lines.
 int64_t lines_in(const char* bytes, size_t size) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kLf = 0x0A0A0A0A0A0A0A0Aull;
   int64_t lines = 0;
-  for (const char* end = bytes + size;;) {
-    const void* lf = memchr(bytes, '\n', static_cast<size_t>(end - bytes));
-    if (lf == nullptr) return lines;
-    ++lines;
-    bytes = static_cast<const char*>(lf) + 1;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, 8);
+    const uint64_t x = word ^ kLf;
+    const uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+    lines += std::popcount(~nonzero & kHigh);
   }
+  for (; i < size; ++i) lines += bytes[i] == '\n';
+  return lines;
 }
 
 bool copy_through(RunState& run, LineEdit& edit) {
