@@ -157,6 +157,16 @@ bool write_page_list(RunState& run, const std::vector<std::string>& pages) {
 
 namespace {
 
+// A descriptor closed however the page ends, memory running out included.
+struct HeldDescriptor {
+  int fd;
+  explicit HeldDescriptor(int held) : fd(held) {}
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  ~HeldDescriptor() {
+    if (fd >= 0) textio::close_fd(fd);
+  }
+};
+
 void process_page_whole(RunState& run, LineEdit& edit) {
   textio::Channels& io = run.io;
   Text read_problem;
@@ -191,9 +201,11 @@ void process_page_whole(RunState& run, LineEdit& edit) {
   int64_t size = textio::bytes_written(io, kWorkCopyChannel);
   // The new content is read back through the descriptor that wrote it,
   // which spares looking the work copy up and opening it again.
-  const int work_fd = save && read_problem.empty() && work_problem.empty()
-                          ? textio::reading_descriptor(io, kWorkCopyChannel)
-                          : -1;
+  const HeldDescriptor work{
+      save && read_problem.empty() && work_problem.empty()
+          ? textio::reading_descriptor(io, kWorkCopyChannel)
+          : -1};
+  const int work_fd = work.fd;
   const bool work_open = textio::channel_open(io, kWorkCopyChannel);
   if (!textio::close_channel(io, kWorkCopyChannel) && work_open &&
       work_problem.empty()) {
@@ -211,7 +223,6 @@ void process_page_whole(RunState& run, LineEdit& edit) {
                             : textio::replace_page(io.disk, page, kWorkCopyName,
                                                    size, &save_problem);
   }
-  if (work_fd >= 0) textio::close_fd(work_fd);
   textio::close_channel(io, kPageChannel);
   if (!read_problem.empty()) {
     report_failure(run, run.page_name, read_problem);

@@ -300,6 +300,9 @@ void note_renamed(Disk& disk, int dir_fd) {
 
 enum class Outcome { kReplaced, kFailed, kNoUnnamedFiles };
 
+Outcome finish_new_file(const Source& page, int work_fd, int64_t size, int fd,
+                        bool unnamed, std::string& name, std::string* problem);
+
 // Writes the new content into a fresh file, flushes it and renames it over
 // the page; the page is untouched until the rename.
 Outcome write_and_rename(const Source& page, int work_fd, int64_t size,
@@ -312,6 +315,22 @@ Outcome write_and_rename(const Source& page, int work_fd, int64_t size,
     *problem = "not saved: cannot create its new file: " + reason_of(errno);
     return Outcome::kFailed;
   }
+  // Memory that runs out on the way leaves no descriptor and no named new
+  // file behind.
+  try {
+    return finish_new_file(page, work_fd, size, fd, unnamed, name, problem);
+  } catch (...) {
+    close_fd(fd);
+    if (!name.empty()) unlinkat(dir_fd, name.c_str(), 0);
+    throw;
+  }
+}
+
+// The rest of write_and_rename, for the new file `fd` (named `name` unless
+// `unnamed`).
+Outcome finish_new_file(const Source& page, int work_fd, int64_t size, int fd,
+                        bool unnamed, std::string& name, std::string* problem) {
+  const int dir_fd = page.where.dir_fd;
   bool ok = copy_attributes(page.fd, fd, page.opened);
   if (!ok)
     *problem =
