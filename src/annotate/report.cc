@@ -1,5 +1,6 @@
 #include "annotate/report.h"
 
+#include <algorithm>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -61,11 +62,31 @@ void report_failure(RunState& run, std::string_view name,
   error_line(run, {"brelmost: ", name, ": ", what});
 }
 
+// The 1-based number of the page line being scanned. The lines in front of
+// it are counted only now, in the page itself, from where the last count
+// ended: a check run of pages without findings counts nothing, and one
+// with many findings reads each stretch of the page once.
+int64_t page_line(RunState& run) {
+  const int fd = textio::channel_source(run.io, kPageChannel).fd;
+  char buffer[65536];
+  while (fd >= 0 && run.counted_offset < run.line_offset) {
+    const int64_t want =
+        std::min<int64_t>(static_cast<int64_t>(sizeof buffer),
+                          run.line_offset - run.counted_offset);
+    const int64_t got = textio::read_at(fd, buffer, static_cast<size_t>(want),
+                                        run.counted_offset);
+    if (got <= 0) break;
+    run.counted_lines += std::count(buffer, buffer + got, '\n');
+    run.counted_offset += got;
+  }
+  return run.counted_lines + 1;
+}
+
 void report_finding(RunState& run, std::string_view target,
                     std::string_view what) {
   ++run.findings;
   // A line number, not a count of the run: plain digits at any size.
-  const std::string line = std::to_string(run.page_line);
+  const std::string line = std::to_string(page_line(run));
   error_line(run, {run.page_name, ":", line, ": ", target, ": ", what});
 }
 

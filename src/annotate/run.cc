@@ -1,7 +1,5 @@
 #include "annotate/run.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -47,34 +45,9 @@ size_t first_change(std::string_view text, bool page_has_labels) {
 
 // The lines of the page through the scanner and the footer check into the
 // work copy. False when memory ran out on the way.
-// The number of lines (LFs) in `size` bytes of `bytes`, eight bytes at a
-// time: a byte is an LF when it is 0 after an XOR with LF, which shows in
-// its high bit once its low seven bits are added to 0x7F (no carry crosses
-// into the next byte), and a search per line would pay a call for each of
-// many short lines.
-int64_t lines_in(const char* bytes, size_t size) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kLf = 0x0A0A0A0A0A0A0A0Aull;
-  int64_t lines = 0;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    memcpy(&word, bytes + i, 8);
-    const uint64_t x = word ^ kLf;
-    const uint64_t nonzero = ((x & kLow7) + kLow7) | x;
-    lines += std::popcount(~nonzero & kHigh);
-  }
-  for (; i < size; ++i) lines += bytes[i] == '\n';
-  return lines;
-}
-
 bool copy_through(RunState& run, LineEdit& edit) {
   Text line;
   Text spill;  // a line that did not lie whole in the read buffer
-  // Lines wholly read so far; only check mode, whose findings name their
-  // line, counts the lines that pass a block at a time.
-  int64_t lines_done = 0;
   try {
     while (!textio::end_of_file(run.io, kPageChannel)) {
       // The whole lines in the read buffer in front of the first that
@@ -85,16 +58,15 @@ bool copy_through(RunState& run, LineEdit& edit) {
       bool may_change = false;  // known for the next line
       if (!lines.empty()) {
         const size_t change = first_change(lines, run.page_labels > 0);
-        const size_t passed =
-            textio::pass_lines(run.io, kPageChannel, kWorkCopyChannel, change);
-        if (run.check) lines_done += lines_in(lines.data(), passed);
+        textio::pass_lines(run.io, kPageChannel, kWorkCopyChannel, change);
         if (change == std::string_view::npos) continue;
         may_change = true;
       }
-      // The line that could change, or one that reaches past the buffer.
+      // The line that could change, or one that reaches past the buffer;
+      // where it begins, for the line number of a finding.
+      run.line_offset = textio::bytes_consumed(run.io, kPageChannel);
       const std::string_view read =
           textio::read_line_view(run.io, kPageChannel, spill);
-      run.page_line = ++lines_done;
       const std::string_view end = textio::line_end(run.io, kPageChannel);
       if (!may_change &&
           first_change(read, run.page_labels > 0) == std::string_view::npos) {
@@ -184,6 +156,7 @@ void process_page_whole(RunState& run, LineEdit& edit) {
   run.page_entries = 0;
   run.page_labels = 0;
   run.page_changed = false;
+  run.line_offset = run.counted_offset = run.counted_lines = 0;
   const bool copied = copy_through(run, edit);
   if (read_problem.empty()) {
     read_problem = textio::channel_problem(io, kPageChannel);

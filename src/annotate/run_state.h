@@ -61,8 +61,12 @@ struct RunState {
   // a finding on standard error, "PAGE:LINE: TARGET: what".
   bool check = false;
   int64_t findings = 0;
-  // The 1-based number of the page line being scanned, kept in check mode.
-  int64_t page_line = 0;
+  // Where the page line being scanned begins in the page; the lines in
+  // front of `counted_offset` are `counted_lines`. Lines are counted only
+  // for a finding, from where the last count ended.
+  int64_t line_offset = 0;
+  int64_t counted_offset = 0;
+  int64_t counted_lines = 0;
   // Failure lines and findings not written yet: they go out when a page
   // ends, when there are many, and before the run ends.
   Text errors;

@@ -308,6 +308,11 @@ bool channel_open(const Channels& io, int channel) {
   return io.table[static_cast<size_t>(channel)].open;
 }
 
+int64_t bytes_consumed(const Channels& io, int channel) {
+  if (!channel_open(io, channel)) return 0;
+  return io.table[static_cast<size_t>(channel)].consumed;
+}
+
 int64_t bytes_written(const Channels& io, int channel) {
   if (!channel_open(io, channel)) return 0;
   const Channel& ch = io.table[static_cast<size_t>(channel)];

@@ -110,6 +110,8 @@ void write_line_ending(Channels& io, int channel, std::string_view text,
 // channel is not open.
 int64_t file_length(Channels& io, int channel);
 bool channel_open(const Channels& io, int channel);
+// Bytes of an "I" channel's file taken so far (where the next line begins).
+int64_t bytes_consumed(const Channels& io, int channel);
 // Bytes of the channel's file accepted so far.
 int64_t bytes_written(const Channels& io, int channel);
 // A descriptor of its own for the file of an "O" channel, open for reading,

@@ -648,6 +648,13 @@ ssize_t read_some(int fd, char* data, size_t size) {
   }
 }
 
+int64_t read_at(int fd, char* data, size_t size, int64_t offset) {
+  for (;;) {
+    const ssize_t got = pread(fd, data, size, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 bool close_fd(int fd) {
   // After EINTR the descriptor is gone on Linux: retrying could close a
   // descriptor that another open reused.

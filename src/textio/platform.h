@@ -203,6 +203,9 @@ bool write_all(int fd, const char* data, size_t size);
 // Bytes read (0 at the end), or -1 on an error.
 ssize_t read_some(int fd, char* data, size_t size);
 bool close_fd(int fd);
+// Bytes read at `offset` without moving the descriptor's position (0 at
+// the end), or -1 on an error.
+int64_t read_at(int fd, char* data, size_t size, int64_t offset);
 
 // Writes to standard output at once; errors (a closed pipe) are ignored.
 // On a terminal every control byte but TAB, CR and LF, and DEL, shows as
