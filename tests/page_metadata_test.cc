@@ -195,4 +195,22 @@ TEST(PageMetadata, TheGroupAloneWhenOnlyItMayBeSet) {
   }
 }
 
+// The permission bits come out as the page had them, set-id bits too: they
+// are given once the bytes are written, as a write would clear them.
+TEST(PageMetadata, SetIdBitsAreKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand pages to users";
+  ScratchSite site;
+  chmod(site.scratch.path.c_str(), 0755);
+  chmod(site.dir.c_str(), 0777);
+  const std::string page = site / "a.html";
+  write_file(page, kPage);
+  ASSERT_EQ(chown(page.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(page.c_str(), 06775), 0);
+  const int status = run_as_nobody_in_groups(site.dir, {});
+  if (status == kCannotBecomeNobody) GTEST_SKIP() << "cannot become nobody";
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(read_file(page).find("(12 Byte)"), std::string::npos);
+  EXPECT_EQ(mode_of(page), 06775u);
+}
+
 }  // namespace

@@ -191,10 +191,14 @@ void process_page_whole(RunState& run, LineEdit& edit) {
   bool replaced = false;
   if (save && read_problem.empty() && save_problem.empty()) {
     const textio::Source& page = textio::channel_source(io, kPageChannel);
-    replaced = work_fd >= 0 ? textio::replace_page_from(io.disk, page, work_fd,
-                                                        size, &save_problem)
-                            : textio::replace_page(io.disk, page, kWorkCopyName,
-                                                   size, &save_problem);
+    // Read back only through the descriptor that wrote it: the name lies
+    // in a directory others may write.
+    if (work_fd >= 0) {
+      replaced = textio::replace_page_from(io.disk, page, work_fd, size,
+                                           &save_problem);
+    } else {
+      save_problem = "not saved: cannot read the work copy back";
+    }
   }
   textio::close_channel(io, kPageChannel);
   if (!read_problem.empty()) {
@@ -239,6 +243,10 @@ int run_tool(RunState& run) {
   }
   run.site_address = read_site_address(run);
   std::vector<std::string> pages = textio::list_pages(io.disk);
+  // A listing cut short would leave pages out without a word.
+  if (!io.disk.indexed) {
+    report_failure(run, ".", "cannot read the whole directory listing");
+  }
   textio::remove_stale_scratch_files(io.disk);
   // The run goes by the listing it holds, not by reading the page list
   // back: in a directory that others may write, the list could be swapped

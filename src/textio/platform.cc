@@ -89,6 +89,8 @@ void index_remove(Disk& disk, std::string_view name) {
 
 void build_index(Disk& disk) {
   std::vector<std::string> names;
+  // Scanned once: a listing that failed is not tried again for every name.
+  disk.scanned = true;
   disk.indexed = scan_directory(disk, &names);
   disk.by_folded.clear();
   disk.by_folded.reserve(names.size());
@@ -209,10 +211,20 @@ Reach walk_link_text(Located& at, std::string_view path, int& hops) {
 Reach follow(Located& at, int& hops, std::vector<uid_t>& owners) {
   while (S_ISLNK(at.entry.st_mode)) {
     if (++hops > kMaxLinks) return Reach::kAbsent;
-    owners.push_back(at.entry.st_uid);
-    std::string text(static_cast<size_t>(at.entry.st_size) + 1, '\0');
-    const ssize_t got =
-        readlinkat(at.dir_fd, at.name.c_str(), text.data(), text.size());
+    // The owner and the text come from the very link opened, not from two
+    // look-ups of its name, between which another link could be put there.
+    const int link_fd =
+        open_at(at.dir_fd, at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link_fd < 0) return Reach::kAbsent;
+    struct stat link_st;
+    if (fstat(link_fd, &link_st) != 0 || !S_ISLNK(link_st.st_mode)) {
+      close(link_fd);
+      return Reach::kAbsent;
+    }
+    owners.push_back(link_st.st_uid);
+    std::string text(static_cast<size_t>(link_st.st_size) + 1, '\0');
+    const ssize_t got = readlinkat(link_fd, "", text.data(), text.size());
+    close(link_fd);
     // A link that grew since it was looked at has been changed under the
     // walk: it is not followed.
     if (got <= 0 || static_cast<size_t>(got) >= text.size()) {
@@ -299,10 +311,19 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
       resolved.exists = true;
       return resolved;
     }
-    if (errno != ENOENT) return resolved;
+    if (errno != ENOENT || disk.scanned) return resolved;
     build_index(disk);
     // An unreadable directory has no index: exact names only.
     if (!disk.indexed) return resolved;
+  }
+  if (auto memo = disk.found_names.find(name); memo != disk.found_names.end()) {
+    if (fstatat(disk.dir_fd, memo->second.c_str(), &resolved.entry,
+                AT_SYMLINK_NOFOLLOW) == 0) {
+      resolved.exists = true;
+      resolved.name = memo->second;
+      return resolved;
+    }
+    disk.found_names.erase(memo);
   }
   // With the index, a name it does not hold costs no look-up at all: the
   // run works on the directory as listed, plus the files it makes itself.
@@ -329,13 +350,14 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
     if (it != exact) found = try_entry(*it);
   }
   for (const std::string& gone : vanished) index_remove(disk, gone);
+  if (found) disk.found_names.emplace(std::string(name), resolved.name);
   return resolved;
 }
 
 std::vector<std::string> list_pages(Disk& disk) {
   // A look-up before the listing (the site file's) may have built the
   // index already: the directory is read once per run, not twice.
-  if (!disk.indexed) build_index(disk);
+  if (!disk.scanned) build_index(disk);
   std::vector<std::string> pages;
   for (const std::string& name : disk.entries) {
     if (!ends_in_html(name)) continue;
@@ -395,10 +417,13 @@ Opened open_source(Disk& disk, std::string_view name, Source* source,
     release_located(source->where);
     return Opened::kFailed;
   }
-  // Whatever raced in between, the file opened must be a regular file.
-  if (fstat(fd, &source->opened) != 0 || !S_ISREG(source->opened.st_mode)) {
+  // The file opened must be the regular file that was looked at (and, for
+  // a link, allowed): another one put at the name meanwhile is not read.
+  if (fstat(fd, &source->opened) != 0 || !S_ISREG(source->opened.st_mode) ||
+      source->opened.st_dev != source->where.entry.st_dev ||
+      source->opened.st_ino != source->where.entry.st_ino) {
     close(fd);
-    *problem = "not a regular file";
+    *problem = "cannot open: the file changed while it was opened";
     release_located(source->where);
     return Opened::kFailed;
   }
@@ -434,10 +459,15 @@ int64_t measure_file(Disk& disk, std::string_view name, std::string* found) {
   // system), and the length is then that of the very file opened.
   const int fd = open_at(where.dir_fd, where.name.c_str(),
                          O_RDONLY | O_NOFOLLOW | kOpenFlags);
+  const int open_error = errno;
+  const struct stat allowed = where.entry;
   release_located(where);
-  if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : -1;
+  if (fd < 0) return open_error == EACCES || open_error == EPERM ? 0 : -1;
   struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Only the very file that was looked at (and, for a link, allowed).
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       st.st_dev == allowed.st_dev &&
+                       st.st_ino == allowed.st_ino;
   close(fd);
   if (!regular) return -1;
   // Only an entry that is the file itself is remembered: a link is walked

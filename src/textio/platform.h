@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,8 +27,9 @@ namespace textio {
 // names exist: no look-up scans the directory again, and a name it does not
 // hold is absent without asking the file system.
 struct Disk {
-  int dir_fd = -1;  // the directory, held open for the whole run
-  bool indexed = false;
+  int dir_fd = -1;       // the directory, held open for the whole run
+  bool scanned = false;  // its listing was read (or tried)
+  bool indexed = false;  // ... and read whole
   std::vector<std::string> entries;  // every name, as the directory gave it
   // Name with a-z folded to A-Z -> the entries of that folded name, in
   // listing order.
@@ -50,6 +52,17 @@ struct Disk {
     }
   };
   std::unordered_set<FileKey, FileKeyHash> readable;
+  // Name as asked -> the entry found for it: a name linked again is looked
+  // at, not matched again (the entry is looked at every time, so one that
+  // vanished is matched anew).
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>
+      found_names;
 };
 
 // Makes `path` the process's current directory, as if the tool had been
@@ -85,7 +98,8 @@ Resolved resolve_name(Disk& disk, std::string_view name);
 
 // The names of every entry whose name ends in ".html" in any letter case,
 // in listing order; names holding CR or LF are left out. Scans the
-// directory into the index unless it has one.
+// directory into the index unless it has one; disk.indexed tells whether
+// the listing was read whole.
 std::vector<std::string> list_pages(Disk& disk);
 
 // Where a name of the directory leads: the directory that holds the file

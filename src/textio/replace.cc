@@ -240,11 +240,13 @@ bool copy_extended_attributes(int page_fd, int new_fd) {
 
 // Gives the new file the page's owner and group where the process may set
 // them (only root may give a file away; a member of the page's group may
-// still give it that group), its extended attributes and its permission
-// bits. The new file's own group is what counts, not the process's: where
-// the page's group cannot be set, the group bits grant no more than the
-// page grants everybody else, so that the new group gains nothing.
-bool copy_attributes(int page_fd, int fd, const struct stat& page_st) {
+// still give it that group) and its extended attributes, and tells the
+// permission bits it is to get once its bytes are written (a write would
+// clear set-id bits). The new file's own group is what counts, not the
+// process's: where the page's group cannot be set, the group bits grant no more
+// than the page grants everybody else, so that the new group gains nothing.
+bool copy_attributes(int page_fd, int fd, const struct stat& page_st,
+                     mode_t* mode_out) {
   mode_t mode = page_st.st_mode & 07777;
   struct stat new_st;
   if (fstat(fd, &new_st) != 0) return false;
@@ -264,7 +266,8 @@ bool copy_attributes(int page_fd, int fd, const struct stat& page_st) {
     }
   }
   if (!copy_extended_attributes(page_fd, fd)) return false;
-  return fchmod(fd, mode) == 0;  // after fchown, which clears set-id bits
+  *mode_out = mode;
+  return true;
 }
 
 // Whether `name` in `dir_fd` still is the very file that was read, as it
@@ -331,13 +334,20 @@ Outcome write_and_rename(const Source& page, int work_fd, int64_t size,
 Outcome finish_new_file(const Source& page, int work_fd, int64_t size, int fd,
                         bool unnamed, std::string& name, std::string* problem) {
   const int dir_fd = page.where.dir_fd;
-  bool ok = copy_attributes(page.fd, fd, page.opened);
-  if (!ok)
+  mode_t mode = 0600;
+  bool ok = copy_attributes(page.fd, fd, page.opened, &mode);
+  if (!ok) {
     *problem =
-        "not saved: cannot give its new file the page's owner, "
-        "mode and attributes: " +
+        "not saved: cannot give its new file the page's owner and "
+        "attributes: " +
         reason_of(errno);
+  }
   ok = ok && lseek(work_fd, 0, SEEK_SET) == 0 && copy_bytes(work_fd, fd, size);
+  if (ok && fchmod(fd, mode) != 0) {
+    ok = false;
+    *problem = "not saved: cannot give its new file the page's mode: " +
+               reason_of(errno);
+  }
   if (!ok && problem->empty()) {
     *problem = "not saved: cannot write its new file: " + reason_of(errno);
   }
