@@ -1,0 +1,1118 @@
+// libFuzzer target over a whole run of the tool: every input describes a
+// small site directory (pages, link targets, the tool's own files and the
+// site file, each a file, a read-only file, a directory, a FIFO, a symbolic
+// or hard link to another entry or to a sentinel file outside the
+// directory), which is laid out in a fresh scratch directory under /tmp and
+// handed to annotate::run_tool. Beyond "no crash" and no sanitizer report,
+// it aborts when
+//  1. a sentinel file outside the site changed its bytes or mode, or was
+//     replaced;
+//  2. a page holds neither its old bytes nor the bytes that the scanner and
+//     the footer check give for them in memory (once for every page name
+//     that leads to the same file; a page without entries, or a read-only
+//     one, must hold its old bytes; a run without failure must have saved
+//     every page it could);
+//  3. an own file (page list, work copy, run log) is afterwards anything
+//     but absent or a regular file of the directory with one link, a
+//     directory or FIFO at its name changed, a read-only page list or run
+//     log was written, or the work copy is open to anyone but its owner;
+//  4. the exit status is neither 0 nor 1;
+//  5. a file in the site that neither a page nor an own file leads to
+//     changed, an entry vanished or one appeared that is none of the own
+//     files, the stale scratch file stayed, or anything appeared beside the
+//     site or in the process's working directory;
+//  6. the run leaves a descriptor open.
+// BRELMOST_FUZZ_RUN_VERBOSE=1 shows every input's entries and outcome.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "annotate/line_edit.h"
+#include "annotate/link_scanner.h"
+#include "annotate/page_footer.h"
+#include "annotate/run.h"
+#include "annotate/run_state.h"
+#include "annotate/site_address.h"
+#include "annotate/target_lookup.h"
+#include "textio/channels.h"
+#include "textio/platform.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The names an input can give its entries: pages, link targets in two
+// letter cases, the own files (the run log in two letter cases), the site
+// file, and a scratch file that a run killed long ago left behind.
+constexpr std::array<std::string_view, 13> kNames = {
+    "a.html",
+    "B.HTML",
+    "c.html",
+    "setup",
+    "Setup",
+    "leer",
+    "nichts",
+    "BRELMOST.DAT",
+    "BRELMOST.TMP",
+    "BRELMOST.LOG",
+    "brelmost.log",
+    "FILES.FLS",
+    ".brelmost-99999999-1-1.tmp"};
+constexpr std::string_view kStaleScratch = kNames[12];
+constexpr std::array<std::string_view, 3> kOwnNames = {
+    "BRELMOST.DAT", "BRELMOST.TMP", "BRELMOST.LOG"};
+constexpr size_t kMaxEntries = 8;
+
+enum Kind : uint8_t {
+  kFile,
+  kEmpty,
+  kDirectory,
+  kLinkToEntry,
+  kLinkToSentinel,
+  kHardLinkToEntry,
+  kHardLinkToSentinel,
+  kReadOnly,
+  kFifo,
+  kForeignLink,  // a symbolic link that belongs to another user
+  kKindCount
+};
+constexpr std::array<const char*, kKindCount> kKindNames = {
+    "file",
+    "empty file",
+    "directory",
+    "symlink",
+    "symlink to sentinel",
+    "hard link",
+    "hard link to sentinel",
+    "read-only file",
+    "FIFO",
+    "symlink of another user"};
+// The owner that a symbolic link of another user gets (as root; a run as
+// another user keeps its own links, which then count as its own).
+constexpr uid_t kOtherUser = 4242;
+
+// What file contents are made of: the pieces of links, labels, footers and
+// line ends that the tool acts on, then a block of filler (for sizes that
+// reach KB) and raw bytes from the input.
+constexpr std::string_view kFragments[] = {
+    "<a href=\"setup\">x</a>",
+    "<A HREF=leer >",
+    "</a>",
+    "</body>",
+    "\r\n",
+    "\n",
+    "\r",
+    "plain text ",
+    " (12 Byte)",
+    std::string_view("\0", 1),
+    "<a href=\"Setup\">S</a> (3 KB)",
+    "<a href=\"nichts\">n</a>",
+    "<a href=SETUP>u</a>",
+    "url: http://www.example.org/",
+    "<a href=\"http://www.example.org/leer\">o</a>",
+    "<a href=\"sub/file.zip\">z</a>",
+    "<img src=\"i.gif\">",
+    "</BODY>",
+    "<a href=\"c.html\">p</a>",
+    "\"",
+    "<a ",
+    " href=",
+    "<a href=\"leer\"><img src=x></a>",
+    "<a href=\"BRELMOST.LOG\">l</a>",
+    "<a href=\"mailto:x@example.org\">m</a>",
+    "<a href=\"#top\">t</a>",
+    "label: log zip",
+    "<a href=\"leer/setup.zip\">d</a>",
+    "<a href=\"BRELMOST.TMP\">w</a>",
+};
+constexpr size_t kFragmentCount = std::size(kFragments);
+constexpr size_t kFiller = kFragmentCount;   // 2500 bytes of "x"
+constexpr size_t kRaw = kFragmentCount + 1;  // a count, then raw bytes
+constexpr size_t kPieceKinds = kFragmentCount + 2;
+
+// The files outside the site that links may lead to. None holds "<a ", so
+// no page that leads to one has an entry: the tool has no reason ever to
+// write one, and any change is a broken property.
+struct Sentinel {
+  const char* name;
+  std::string bytes;
+  mode_t mode;
+};
+
+const std::vector<Sentinel>& sentinels() {
+  static const std::vector<Sentinel> all = [] {
+    std::string big;
+    while (big.size() < 12345) big += "zzzzzzzzzzzzzzzzzzz\n";
+    big.resize(12345);
+    return std::vector<Sentinel>{
+        {"s0", "Sentinel: the tool never writes this file.\n", 0644},
+        {"s1", "url: http://www.example.org/\r\n</body>\r\n", 0640},
+        {"s2", big, 0444}};
+  }();
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding: any bytes are an input. Records follow one another: a name
+// byte, a kind byte, then what the kind needs (contents, or which entry or
+// sentinel a link leads to). A missing byte reads as 0; a name given twice
+// keeps its first record.
+
+struct Reader {
+  const uint8_t* at;
+  size_t left;
+  bool empty() const { return left == 0; }
+  uint8_t next() {
+    if (left == 0) return 0;
+    --left;
+    return *at++;
+  }
+};
+
+struct Planned {
+  std::string name;
+  Kind kind;
+  std::string bytes;   // file contents
+  std::string target;  // the entry a link leads to
+  size_t sentinel = 0;
+  bool absolute = false;  // the symbolic link's text is an absolute path
+};
+
+std::string decode_contents(Reader& in) {
+  std::string bytes;
+  const size_t pieces = in.next() % 48;
+  for (size_t i = 0; i < pieces; ++i) {
+    const size_t piece = in.next() % kPieceKinds;
+    if (piece < kFragmentCount) {
+      bytes += kFragments[piece];
+    } else if (piece == kFiller) {
+      bytes.append(2500, 'x');
+    } else if (piece == kRaw) {
+      for (size_t n = in.next() % 32; n > 0; --n) {
+        bytes += static_cast<char>(in.next());
+      }
+    }
+  }
+  return bytes;
+}
+
+std::vector<Planned> decode(const uint8_t* data, size_t size) {
+  Reader in{data, size};
+  std::vector<Planned> plan;
+  std::set<std::string> taken;
+  while (!in.empty() && plan.size() < kMaxEntries) {
+    Planned entry;
+    entry.name = kNames[in.next() % kNames.size()];
+    entry.kind = static_cast<Kind>(in.next() % kKindCount);
+    switch (entry.kind) {
+      case kFile:
+      case kReadOnly:
+        entry.bytes = decode_contents(in);
+        break;
+      case kLinkToEntry:
+      case kHardLinkToEntry:
+        entry.target = kNames[in.next() % kNames.size()];
+        break;
+      case kForeignLink: {
+        // Another entry, or a sentinel.
+        const size_t choice = in.next() % (kNames.size() + sentinels().size());
+        if (choice < kNames.size()) {
+          entry.target = kNames[choice];
+        } else {
+          entry.sentinel = choice - kNames.size();
+          entry.absolute = true;
+        }
+        break;
+      }
+      case kLinkToSentinel: {
+        const uint8_t choice = in.next();
+        entry.sentinel = choice % sentinels().size();
+        entry.absolute = (choice / sentinels().size()) % 2 == 1;
+        break;
+      }
+      case kHardLinkToSentinel:
+        entry.sentinel = in.next() % sentinels().size();
+        break;
+      default:
+        break;
+    }
+    if (taken.insert(entry.name).second) plan.push_back(std::move(entry));
+  }
+  return plan;
+}
+
+// ---------------------------------------------------------------------------
+// The session: set up once, before the first input.
+
+int report_fd = STDERR_FILENO;  // the original standard error
+// The working directory of every run, which must stay empty: every file
+// of a run belongs in the site directory it was given.
+std::string own_directory;
+int started_in = -1;  // the directory the process was started in
+// BRELMOST_FUZZ_RUN_VERBOSE set: every input's entries, exit status and
+// pages are shown, for looking into one input.
+bool verbose = false;
+
+std::string describe(const std::vector<Planned>& plan) {
+  std::string text;
+  for (const Planned& entry : plan) {
+    text += "    " + entry.name + ": " + kKindNames[entry.kind];
+    if (!entry.target.empty()) text += " -> " + entry.target;
+    if (entry.kind == kLinkToSentinel || entry.kind == kHardLinkToSentinel ||
+        (entry.kind == kForeignLink && entry.target.empty())) {
+      text += std::string(" -> ") + sentinels()[entry.sentinel].name +
+              (entry.absolute ? " (absolute)" : "");
+    }
+    if (entry.kind == kFile || entry.kind == kReadOnly) {
+      text += ", " + std::to_string(entry.bytes.size()) + " bytes";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+const std::vector<Planned>* current_plan = nullptr;
+std::string current_root;
+
+std::string shown(std::string_view bytes) {
+  std::string text;
+  for (unsigned char c : bytes.substr(0, 600)) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    }
+  }
+  if (bytes.size() > 600) text += "...";
+  return text;
+}
+
+// The scratch tree is left in place for a look at what the run did.
+[[noreturn]] void broken(const std::string& what,
+                         const std::string& detail = "") {
+  std::string text = "PROPERTY BROKEN: " + what + "\n";
+  if (!detail.empty()) text += detail + "\n";
+  text += "  scratch directory (kept): " + current_root + "\n";
+  if (current_plan != nullptr) text += "  entries:\n" + describe(*current_plan);
+  textio::write_all(report_fd, text.data(), text.size());
+  rmdir(own_directory.c_str());
+  abort();
+}
+
+// ---------------------------------------------------------------------------
+// Small file helpers.
+
+bool read_path(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = textio::read_some(fd, buffer, sizeof buffer)) > 0) {
+    bytes->append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return got == 0;
+}
+
+std::set<std::string> listing(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    for (const std::string& name : listing(path)) {
+      remove_tree(path + "/" + name);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || !textio::write_all(fd, bytes.data(), bytes.size()) ||
+      fchmod(fd, mode) != 0) {
+    broken("cannot lay out " + path + ": " + strerror(errno));
+  }
+  close(fd);
+}
+
+// Laying out an entry may fail (a hard link to a directory, or to an entry
+// not made yet): the entry is then simply missing.
+void may_fail(int) {}
+
+size_t open_descriptors() { return listing("/proc/self/fd").size(); }
+
+std::string folded(std::string_view name) { return textio::folded_name(name); }
+
+// ---------------------------------------------------------------------------
+// Where a name of the site leads, followed as the tool follows it: each
+// place on the way, and the entry at the end. A link is followed only when
+// every link of the chain belongs to the user running the fuzzer or to the
+// owner of the entry at the end.
+
+struct Chain {
+  bool reachable = false;  // false for a loop, an unreadable or refused link
+  std::vector<std::string> keys;  // "dir/name" of every entry on the way
+  std::string key;                // the last one
+  bool exists = false;
+  struct stat st {};
+};
+
+Chain chain_of(const std::string& site, const std::string& name) {
+  Chain chain;
+  std::string dir = site, base = name;
+  std::vector<uid_t> owners;  // of every link on the way
+  for (int hops = 0; hops <= 40; ++hops) {
+    chain.key = dir + "/" + base;
+    chain.keys.push_back(chain.key);
+    if (lstat(chain.key.c_str(), &chain.st) != 0) {
+      chain.reachable = errno == ENOENT;
+      return chain;
+    }
+    if (!S_ISLNK(chain.st.st_mode)) {
+      chain.reachable = chain.exists =
+          std::all_of(owners.begin(), owners.end(), [&](uid_t owner) {
+            return owner == geteuid() || owner == chain.st.st_uid;
+          });
+      return chain;
+    }
+    owners.push_back(chain.st.st_uid);
+    char text[4096];
+    const ssize_t got = readlink(chain.key.c_str(), text, sizeof text - 1);
+    if (got <= 0) return chain;
+    std::string link(text, static_cast<size_t>(got));
+    std::string path = link.front() == '/' ? link : dir + "/" + link;
+    const size_t slash = path.rfind('/');
+    char real[PATH_MAX];
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    if (realpath(parent.c_str(), real) == nullptr) return chain;
+    dir = real;
+    base = path.substr(slash + 1);
+  }
+  return chain;  // a loop: the tool gives up on it as well
+}
+
+// ---------------------------------------------------------------------------
+// The page transformation in memory, line by line as the run does it.
+
+struct Line {
+  std::string text;
+  std::string end;  // the bytes that ended it in the file
+};
+
+// LF, CR LF and CR CR LF end a line; a last piece without LF is a line
+// too, less a CR that is the file's very last byte; every other CR stays.
+std::vector<Line> cut_lines(std::string_view bytes) {
+  std::vector<Line> lines;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t lf = bytes.find('\n', at);
+    if (lf == std::string_view::npos) {
+      Line last{std::string(bytes.substr(at)), ""};
+      if (last.text.back() == '\r') {
+        last.text.pop_back();
+        last.end = "\r";
+      }
+      lines.push_back(std::move(last));
+      break;
+    }
+    Line line{std::string(bytes.substr(at, lf - at)), "\n"};
+    for (int i = 0; i < 2 && !line.text.empty() && line.text.back() == '\r';
+         ++i) {
+      line.text.pop_back();
+      line.end.insert(0, "\r");
+    }
+    lines.push_back(std::move(line));
+    at = lf + 1;
+  }
+  return lines;
+}
+
+// What follows a line in the page's new bytes: run.cc writes every line
+// back with the very end it was read with (write_line_ending), changed or
+// not.
+std::string_view written_end(const Line& line) { return line.end; }
+
+struct Transformed {
+  std::string bytes;
+  int64_t entries = 0;
+};
+
+Transformed transform(annotate::RunState& state, annotate::LineEdit& edit,
+                      const std::string& page, std::string_view old) {
+  state.page_name = page;
+  state.page_entries = 0;
+  state.page_labels = 0;
+  Transformed out;
+  for (const Line& read : cut_lines(old)) {
+    textio::Text line = read.text;
+    annotate::scan_links(line, state, edit);
+    annotate::add_footer_note(line, state.page_labels);
+    out.bytes += line;
+    out.bytes += written_end(read);
+  }
+  out.entries = state.page_entries;
+  return out;
+}
+
+// A label of the tool's form (" (", digits, a blank, a unit, ")") right
+// behind every "</a>" becomes one marker: the size a label shows is not
+// known for a target that the run itself may change.
+std::string without_label_sizes(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    if (i + 4 <= bytes.size() &&
+        textio::folded_name(bytes.substr(i, 4)) == "</A>") {
+      out.append(bytes.substr(i, 4));
+      i += 4;
+      size_t j = i;
+      if (bytes.substr(j, 2) == " (") {
+        j += 2;
+        const size_t digits = j;
+        while (j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9') ++j;
+        if (j > digits && j < bytes.size() && bytes[j] == ' ') {
+          ++j;
+          for (std::string_view unit : {"Byte)", "KB)", "MB)", "GB)"}) {
+            if (bytes.substr(j, unit.size()) == unit) {
+              out += "\x01";
+              i = j + unit.size();
+              break;
+            }
+          }
+        }
+      }
+      continue;
+    }
+    out += bytes[i];
+    ++i;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// One input.
+
+struct Snapshot {
+  bool exists = false;
+  struct stat st {};
+  std::string bytes;  // regular files only
+};
+
+struct PageCheck {
+  std::string name;
+  std::vector<std::string> accepted;  // old bytes first
+  bool sizes_free = false;            // compared without the sizes labels show
+  bool must_be_new = false;           // a run without failure saved it
+};
+
+class Case {
+ public:
+  explicit Case(const std::vector<Planned>& plan) : plan_(plan) {}
+  void run();
+
+ private:
+  void lay_out();
+  void take_snapshot();
+  void plan_page_checks();
+  void check_after(int status);
+  std::string build_shadow(const std::string& dir,
+                           const std::vector<std::string>& free,
+                           unsigned present);
+
+  const std::vector<Planned>& plan_;
+  std::string root_, site_, outside_;
+  std::map<std::string, Snapshot> before_;  // every name of the alphabet
+  std::set<std::string> listing_before_;
+  std::vector<struct stat> sentinel_st_;
+  std::vector<std::string> pages_;
+  std::map<std::string, Chain> chains_;
+  std::set<std::string> page_finals_;  // keys of the files pages lead to
+  std::map<std::string, std::string> own_pick_;  // own name -> entry used
+  std::vector<PageCheck> checks_;
+};
+
+void Case::lay_out() {
+  char pattern[] = "/tmp/brelmost-run-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) broken("cannot make a scratch directory");
+  char real[PATH_MAX];
+  if (realpath(pattern, real) == nullptr) broken("no real path of /tmp");
+  root_ = real;
+  current_root = root_;
+  site_ = root_ + "/site";
+  outside_ = root_ + "/outside";
+  if (mkdir(site_.c_str(), 0755) != 0 || mkdir(outside_.c_str(), 0755) != 0) {
+    broken("cannot make the site and sentinel directories");
+  }
+  for (const Sentinel& sentinel : sentinels()) {
+    write_file(outside_ + "/" + sentinel.name, sentinel.bytes, sentinel.mode);
+    struct stat st;
+    lstat((outside_ + "/" + sentinel.name).c_str(), &st);
+    sentinel_st_.push_back(st);
+  }
+  // Each entry as far as the system allows it: a hard link to an entry
+  // that is not there yet, or to a directory, is simply missing.
+  for (const Planned& entry : plan_) {
+    const std::string path = site_ + "/" + entry.name;
+    const std::string sentinel =
+        outside_ + "/" + sentinels()[entry.sentinel].name;
+    switch (entry.kind) {
+      case kFile:
+        write_file(path, entry.bytes, 0644);
+        break;
+      case kReadOnly:
+        write_file(path, entry.bytes, 0444);
+        break;
+      case kEmpty:
+        write_file(path, "", 0644);
+        break;
+      case kDirectory:
+        may_fail(mkdir(path.c_str(), 0755));
+        break;
+      case kFifo:
+        may_fail(mkfifo(path.c_str(), 0644));
+        break;
+      case kLinkToEntry:
+        may_fail(symlink(entry.target.c_str(), path.c_str()));
+        break;
+      case kLinkToSentinel:
+        may_fail(symlink(
+            (entry.absolute ? sentinel
+                            : "../outside/" +
+                                  std::string(sentinels()[entry.sentinel].name))
+                .c_str(),
+            path.c_str()));
+        break;
+      case kHardLinkToEntry:
+        may_fail(link((site_ + "/" + entry.target).c_str(), path.c_str()));
+        break;
+      case kHardLinkToSentinel:
+        may_fail(link(sentinel.c_str(), path.c_str()));
+        break;
+      case kForeignLink:
+        may_fail(
+            symlink((entry.target.empty() ? sentinel : entry.target).c_str(),
+                    path.c_str()));
+        may_fail(lchown(path.c_str(), kOtherUser, kOtherUser));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void Case::take_snapshot() {
+  for (std::string_view name : kNames) {
+    Snapshot snap;
+    const std::string path = site_ + "/" + std::string(name);
+    snap.exists = lstat(path.c_str(), &snap.st) == 0;
+    if (snap.exists && S_ISREG(snap.st.st_mode)) read_path(path, &snap.bytes);
+    before_[std::string(name)] = snap;
+    chains_[std::string(name)] = chain_of(site_, std::string(name));
+  }
+  listing_before_ = listing(site_);
+  for (std::string_view name : kNames) {
+    if (before_[std::string(name)].exists && folded(name).ends_with(".HTML")) {
+      pages_.emplace_back(name);
+    }
+  }
+  std::sort(pages_.begin(), pages_.end(), textio::listed_before);
+  // The entry each own file is looked up as: the name as written, else its
+  // other letter cases in listing order, else the name itself.
+  for (std::string_view own : kOwnNames) {
+    std::vector<std::string> variants;
+    for (std::string_view name : kNames) {
+      if (before_[std::string(name)].exists && folded(name) == folded(own)) {
+        variants.emplace_back(name);
+      }
+    }
+    std::sort(variants.begin(), variants.end(), textio::listed_before);
+    std::string pick(own);
+    if (!before_[pick].exists && !variants.empty()) pick = variants.front();
+    own_pick_[std::string(own)] = pick;
+  }
+}
+
+// Whether a place on the way is one that the run itself changes: an own
+// file (in any letter case) or the stale scratch file.
+bool run_changes_name(const std::string& site, const std::string& key) {
+  for (std::string_view name : kNames) {
+    if (key != site + "/" + std::string(name)) continue;
+    if (name == kStaleScratch) return true;
+    for (std::string_view own : kOwnNames) {
+      if (folded(name) == folded(own)) return true;
+    }
+  }
+  return false;
+}
+
+// A copy of the site for measuring only: every name that is there, as a
+// file of the size its entry leads to or as a directory where it leads to
+// no file. The names in `free` are set by the bits of `present`: a
+// one-byte file, or a directory (no file).
+std::string Case::build_shadow(const std::string& dir,
+                               const std::vector<std::string>& free,
+                               unsigned present) {
+  if (mkdir(dir.c_str(), 0755) != 0) broken("cannot make a shadow directory");
+  for (const auto& [name, snap] : before_) {
+    if (!snap.exists) continue;
+    const std::string path = dir + "/" + name;
+    off_t size = -1;
+    const auto at = std::find(free.begin(), free.end(), name);
+    if (at != free.end()) {
+      if ((present >> (at - free.begin())) & 1) size = 1;
+    } else {
+      const Chain& chain = chains_.at(name);
+      if (chain.reachable && chain.exists && S_ISREG(chain.st.st_mode)) {
+        size = chain.st.st_size;
+      }
+    }
+    if (size < 0) {
+      if (mkdir(path.c_str(), 0755) != 0) broken("cannot lay out a shadow");
+      continue;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ftruncate(fd, size) != 0) broken("cannot lay out a shadow");
+    close(fd);
+  }
+  return dir;
+}
+
+namespace {
+
+// A state to predict pages from: the scanner's run state on a directory,
+// with what the site file says read from the real site.
+struct World {
+  World(const std::string& site, const std::string& dir) {
+    state.io.disk = textio::directory_at(site);
+    // Read as the run reads it; the log channel stays closed, so nothing
+    // is logged.
+    state.site_address = annotate::read_site_address(state);
+    textio::close_all(state.io);
+    if (dir != site) {
+      textio::release_directory(state.io.disk);
+      state.io.disk = textio::directory_at(dir);
+    }
+  }
+  ~World() {
+    textio::close_all(state.io);
+    annotate::release_subdirectories(state);
+    textio::release_directory(state.io.disk);
+  }
+  annotate::RunState state;
+  annotate::LineEdit edit;
+};
+
+// Beyond this many link targets that the run may change, a page is not
+// predicted: each one doubles the shadow copies to predict it from.
+constexpr size_t kMaxFreeTargets = 5;
+
+}  // namespace
+
+void Case::plan_page_checks() {
+  // The files pages lead to, and the places on the way that the run
+  // changes: a page behind either is not predicted.
+  std::map<std::string, int> names_per_final;
+  std::set<std::string> predicted;
+  for (const std::string& page : pages_) {
+    const Chain& chain = chains_.at(page);
+    if (!chain.reachable || !chain.exists) continue;
+    page_finals_.insert(chain.key);
+    // Counted for every page: one that is not predicted may still rewrite
+    // the file once before its own name is processed.
+    ++names_per_final[chain.key];
+    bool changed_on_way = false;
+    for (const std::string& key : chain.keys) {
+      changed_on_way = changed_on_way || run_changes_name(site_, key);
+    }
+    if (changed_on_way || !S_ISREG(chain.st.st_mode) ||
+        chain.key.rfind(site_ + "/", 0) != 0) {
+      continue;  // a sentinel, a directory, or a file the run rewrites
+    }
+    predicted.insert(page);
+  }
+  // Names whose file the run may change while it goes, so that a link to
+  // one may get a label of any size, or none: those that lead to a page's
+  // file or through a place the run changes. A loop through an own file's
+  // link opens when the run puts a file there, so places on the way count
+  // whether the chain ends or not.
+  std::vector<std::string> free;
+  for (std::string_view name : kNames) {
+    const Chain& chain = chains_.at(std::string(name));
+    if (!before_.at(std::string(name)).exists) continue;
+    bool moves = chain.reachable && page_finals_.count(chain.key) > 0;
+    for (const std::string& key : chain.keys) {
+      moves = moves || run_changes_name(site_, key);
+    }
+    if (moves) free.emplace_back(name);
+  }
+
+  World real(site_, site_);
+  // The site as the chains above see it, without a single link: what the
+  // scanner measures in the real site must agree with it, or it followed
+  // a link that it may not follow, or refused one that it may.
+  World model(site_, build_shadow(root_ + "/model", {}, 0));
+  std::map<unsigned, std::unique_ptr<World>> shadows;
+  for (const std::string& page : pages_) {
+    if (predicted.count(page) == 0) continue;
+    const Chain& chain = chains_.at(page);
+    std::string old;
+    if (!read_path(chain.key, &old)) broken("cannot read page " + page);
+    // The free names that the page can name: a link names a file in any
+    // letter case, and with %XX escapes perhaps in none that can be seen.
+    const std::string folded_old = folded(old);
+    std::vector<size_t> named;
+    for (size_t i = 0; i < free.size(); ++i) {
+      if (old.find('%') != std::string::npos ||
+          folded_old.find(folded(free[i])) != std::string::npos) {
+        named.push_back(i);
+      }
+    }
+    if (named.size() > kMaxFreeTargets) continue;
+    std::vector<World*> worlds = {&real};
+    for (unsigned choice = 0; choice < (1u << named.size()) && !named.empty();
+         ++choice) {
+      unsigned present = 0;
+      for (size_t bit = 0; bit < named.size(); ++bit) {
+        if ((choice >> bit) & 1) present |= 1u << named[bit];
+      }
+      std::unique_ptr<World>& shadow = shadows[present];
+      if (!shadow) {
+        shadow = std::make_unique<World>(
+            site_, build_shadow(root_ + "/shadow" + std::to_string(present),
+                                free, present));
+      }
+      worlds.push_back(shadow.get());
+    }
+
+    PageCheck check;
+    check.name = page;
+    check.accepted.push_back(old);
+    // A file that k page names lead to is rewritten up to k times.
+    const int times = names_per_final.at(chain.key);
+    std::vector<std::vector<std::string>> results;
+    int64_t entries = 0;
+    for (World* world : worlds) {
+      std::vector<std::string> rewrites;
+      std::string bytes = old;
+      for (int i = 0; i < times; ++i) {
+        Transformed next = transform(world->state, world->edit, page, bytes);
+        if (i == 0) entries = next.entries;
+        bytes = std::move(next.bytes);
+        rewrites.push_back(bytes);
+      }
+      results.push_back(std::move(rewrites));
+    }
+    std::string bytes = old;
+    for (int i = 0; i < times; ++i) {
+      bytes = transform(model.state, model.edit, page, bytes).bytes;
+      if (bytes != results[0][i]) {
+        broken("page " + page +
+                   " reads differently where no link leads anywhere: the "
+                   "scanner measured a file other than its links lead to",
+               "  in the site:    [" + shown(results[0][i]) +
+                   "]\n  by the chains: [" + shown(bytes) + "]");
+      }
+    }
+    check.sizes_free = std::any_of(
+        results.begin(), results.end(),
+        [&](const std::vector<std::string>& r) { return r != results[0]; });
+    // A page without entries is never saved, nor one that is read-only
+    // (for root too).
+    const bool saved = entries > 0 && textio::writable_by_class(chain.st);
+    if (saved) {
+      for (const auto& r : results) {
+        check.accepted.insert(check.accepted.end(), r.begin(), r.end());
+      }
+      check.must_be_new = times == 1 && !check.sizes_free;
+    }
+    checks_.push_back(std::move(check));
+  }
+  for (const auto& [present, shadow] : shadows) {
+    remove_tree(root_ + "/shadow" + std::to_string(present));
+  }
+  remove_tree(root_ + "/model");
+}
+
+void Case::check_after(int status) {
+  // 4.
+  if (status != 0 && status != 1) {
+    broken("exit status " + std::to_string(status));
+  }
+  // 1. and 5., outside the site.
+  for (size_t i = 0; i < sentinels().size(); ++i) {
+    const Sentinel& sentinel = sentinels()[i];
+    const std::string path = outside_ + "/" + sentinel.name;
+    struct stat st;
+    std::string bytes;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      broken(std::string("sentinel ") + sentinel.name + " is gone");
+    }
+    if (st.st_ino != sentinel_st_[i].st_ino) {
+      broken(std::string("sentinel ") + sentinel.name + " was replaced");
+    }
+    if ((st.st_mode & 07777) != sentinel.mode) {
+      broken(std::string("sentinel ") + sentinel.name + " changed its mode");
+    }
+    if (!read_path(path, &bytes) || bytes != sentinel.bytes) {
+      broken(std::string("sentinel ") + sentinel.name + " changed",
+             "  now: [" + shown(bytes) + "]");
+    }
+  }
+  if (listing(outside_) != std::set<std::string>{"s0", "s1", "s2"}) {
+    broken("the sentinel directory holds other files");
+  }
+  if (listing(root_) != std::set<std::string>{"outside", "site"}) {
+    broken("a file appeared beside the site directory");
+  }
+  if (!listing(own_directory).empty()) {
+    broken("a file appeared in the process's working directory " +
+           own_directory);
+  }
+
+  // 3.
+  std::set<std::string> touched;  // own files the run writes
+  for (std::string_view own : kOwnNames) {
+    if (own == "BRELMOST.TMP" && pages_.empty()) continue;  // no page, no copy
+    const std::string& name = own_pick_.at(std::string(own));
+    touched.insert(name);
+    const Snapshot& was = before_[name];
+    const std::string path = site_ + "/" + name;
+    struct stat st;
+    const bool is = lstat(path.c_str(), &st) == 0;
+    if (was.exists && !S_ISREG(was.st.st_mode) && !S_ISLNK(was.st.st_mode)) {
+      if (!is || st.st_ino != was.st.st_ino ||
+          (st.st_mode & S_IFMT) != (was.st.st_mode & S_IFMT)) {
+        broken("own file " + name + " (not a regular file) was changed");
+      }
+      continue;
+    }
+    if (is && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+      broken("own file " + name + " is " +
+             (S_ISLNK(st.st_mode) ? "a symbolic link"
+              : S_ISREG(st.st_mode)
+                  ? "a file of " + std::to_string(st.st_nlink) + " links"
+                  : "no regular file") +
+             " after the run");
+    }
+    // The page list and the run log are kept files: a read-only one is
+    // left alone, for root too.
+    if (own != "BRELMOST.TMP" && was.exists && S_ISREG(was.st.st_mode) &&
+        was.st.st_nlink == 1 && !textio::writable_by_class(was.st) &&
+        page_finals_.count(path) == 0) {
+      std::string bytes;
+      if (!is || st.st_ino != was.st.st_ino || !read_path(path, &bytes) ||
+          bytes != was.bytes) {
+        broken("read-only own file " + name + " was written");
+      }
+    }
+    // The work copy holds what a page holds: it is made anew for every
+    // page for its owner's eyes only, and nothing may widen that after.
+    if (own == "BRELMOST.TMP" && is && S_ISREG(st.st_mode) &&
+        ((st.st_mode & 07777) != 0600 || st.st_uid != geteuid())) {
+      char mode[16];
+      snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+      broken("work copy " + name + " has mode " + mode + " after the run");
+    }
+  }
+
+  // 2.
+  for (const PageCheck& check : checks_) {
+    std::string now;
+    if (!read_path(site_ + "/" + check.name, &now)) {
+      broken("page " + check.name + " cannot be read after the run");
+    }
+    bool fits = false;
+    if (check.sizes_free) {
+      const std::string masked = without_label_sizes(now);
+      for (const std::string& bytes : check.accepted) {
+        fits = fits || without_label_sizes(bytes) == masked;
+      }
+    } else {
+      fits = std::find(check.accepted.begin(), check.accepted.end(), now) !=
+             check.accepted.end();
+    }
+    std::string detail = "  old:  [" + shown(check.accepted[0]) + "]\n";
+    if (check.accepted.size() > 1) {
+      detail += "  new:  [" + shown(check.accepted[1]) + "]\n";
+    }
+    detail += "  now:  [" + shown(now) + "]";
+    if (!fits) {
+      broken("page " + check.name +
+                 " holds neither its old bytes nor their transformation",
+             detail);
+    }
+    if (check.must_be_new && status == 0 && now != check.accepted[1]) {
+      broken("page " + check.name +
+                 " was not saved, yet the run reported no failure",
+             detail);
+    }
+  }
+
+  // 5., in the site.
+  const std::set<std::string> after = listing(site_);
+  for (const std::string& name : after) {
+    if (listing_before_.count(name) == 0 &&
+        std::find(kOwnNames.begin(), kOwnNames.end(), name) ==
+            kOwnNames.end()) {
+      broken("entry " + shown(name) + " appeared in the site");
+    }
+  }
+  for (const auto& [name, was] : before_) {
+    if (!was.exists) continue;
+    const std::string path = site_ + "/" + name;
+    struct stat st;
+    const bool is = lstat(path.c_str(), &st) == 0;
+    if (name == kStaleScratch) {
+      if (S_ISREG(was.st.st_mode) && is) {
+        broken("the stale scratch file was left behind");
+      }
+      if (S_ISREG(was.st.st_mode)) continue;
+    }
+    if (touched.count(name) > 0 || page_finals_.count(path) > 0) continue;
+    if (!is) broken("entry " + name + " vanished");
+    if (st.st_ino != was.st.st_ino ||
+        (st.st_mode & S_IFMT) != (was.st.st_mode & S_IFMT)) {
+      broken("entry " + name + " was replaced");
+    }
+    if (S_ISREG(st.st_mode)) {
+      std::string bytes;
+      read_path(path, &bytes);
+      if (bytes != was.bytes || st.st_mode != was.st.st_mode) {
+        broken(
+            "file " + name + ", which no page leads to, changed",
+            "  was: [" + shown(was.bytes) + "]\n  now: [" + shown(bytes) + "]");
+      }
+    }
+    if (S_ISDIR(st.st_mode) && !listing(path).empty()) {
+      broken("directory " + name + " got a file");
+    }
+  }
+}
+
+void Case::run() {
+  lay_out();
+  take_snapshot();
+  plan_page_checks();
+  const size_t descriptors = open_descriptors();
+
+  if (chdir(own_directory.c_str()) != 0) {
+    broken("cannot enter " + own_directory);
+  }
+  annotate::RunState run;
+  run.io.disk = textio::directory_at(site_);
+  const int status = annotate::run_tool(run);
+  textio::release_directory(run.io.disk);
+  if (fchdir(started_in) != 0) broken("cannot go back to the start directory");
+
+  if (verbose) {
+    std::string text = "run: status " + std::to_string(status) +
+                       ", entries:\n" + describe(plan_);
+    for (const PageCheck& check : checks_) {
+      std::string now;
+      read_path(site_ + "/" + check.name, &now);
+      text += "  page " + check.name + ": " +
+              (now == check.accepted[0] ? "old bytes" : "new bytes") + " of " +
+              std::to_string(check.accepted.size()) + " accepted" +
+              (check.sizes_free ? ", sizes free" : "") +
+              (check.must_be_new ? ", must be saved" : "") + "\n    [" +
+              shown(now) + "]\n";
+    }
+    textio::write_all(report_fd, text.data(), text.size());
+  }
+  // 6.
+  if (open_descriptors() != descriptors) {
+    broken("the run left a descriptor open");
+  }
+  check_after(status);
+  remove_tree(root_);
+  current_root.clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  report_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+  if (report_fd < 0) report_fd = STDERR_FILENO;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) abort();
+  started_in = open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (started_in < 0) abort();
+  // Each run works in a directory of its own, and libFuzzer may write a
+  // crash's input while it does: its artifact paths are made absolute.
+  static std::vector<std::string> changed;
+  static std::vector<char*> args;
+  bool masked = false, prefixed = false;
+  args.assign(*argv, *argv + *argc);
+  for (char*& arg : args) {
+    const std::string_view text(arg);
+    masked = masked || text.starts_with("-close_fd_mask=");
+    for (std::string_view flag :
+         {"-artifact_prefix=", "-exact_artifact_path="}) {
+      if (!text.starts_with(flag)) continue;
+      prefixed = prefixed || flag == "-artifact_prefix=";
+      const std::string_view path = text.substr(flag.size());
+      if (path.starts_with("/")) continue;
+      changed.push_back(std::string(flag) + cwd + "/" + std::string(path));
+    }
+  }
+  if (!prefixed)
+    changed.push_back(std::string("-artifact_prefix=") + cwd + "/");
+  // The tool's own messages are of no interest here, only the fuzzer's, the
+  // sanitizers' and the broken properties: -close_fd_mask=3 sends standard
+  // output and error to /dev/null at start-up and keeps the original
+  // standard error for libFuzzer's and the sanitizers' reports (the broken
+  // properties go to the copy made above).
+  if (!masked) changed.push_back("-close_fd_mask=3");
+  // The flags changed come last and so win over the ones given.
+  for (std::string& arg : changed) args.push_back(arg.data());
+  *argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  *argv = args.data();
+
+  verbose = getenv("BRELMOST_FUZZ_RUN_VERBOSE") != nullptr;
+  textio::prepare_process();
+  char pattern[] = "/tmp/brelmost-fuzz-cwd-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) abort();
+  own_directory = pattern;
+  atexit([] { rmdir(own_directory.c_str()); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<Planned> plan = decode(data, size);
+  current_plan = &plan;
+  Case(plan).run();
+  current_plan = nullptr;
+  return 0;
+}
