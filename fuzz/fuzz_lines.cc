@@ -424,9 +424,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (textio::end_of_file(run.io, annotate::kPageChannel)) break;
     const std::string_view line =
         textio::read_line_view(run.io, annotate::kPageChannel, spill);
-    textio::write_line_ending(
-        run.io, kCopyChannel, line,
-        textio::line_end(run.io, annotate::kPageChannel));
+    textio::write_line_ending(run.io, kCopyChannel, line,
+                              textio::line_end(run.io, annotate::kPageChannel));
   }
   textio::close_channel(run.io, kCopyChannel);
   // Every line goes back with its own line end: the copy is the page.
