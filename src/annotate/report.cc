@@ -67,6 +67,13 @@ void report_failure(RunState& run, std::string_view name,
 // ended: a check run of pages without findings counts nothing, and one
 // with many findings reads each stretch of the page once.
 int64_t page_line(RunState& run) {
+  // Findings close together lie in the read buffer still.
+  const std::string_view held = textio::buffered_bytes(
+      run.io, kPageChannel, run.counted_offset, run.line_offset);
+  if (!held.empty()) {
+    run.counted_lines += std::count(held.begin(), held.end(), '\n');
+    run.counted_offset = run.line_offset;
+  }
   const int fd = textio::channel_source(run.io, kPageChannel).fd;
   char buffer[65536];
   while (fd >= 0 && run.counted_offset < run.line_offset) {

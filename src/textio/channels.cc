@@ -313,6 +313,18 @@ int64_t bytes_consumed(const Channels& io, int channel) {
   return io.table[static_cast<size_t>(channel)].consumed;
 }
 
+std::string_view buffered_bytes(const Channels& io, int channel, int64_t from,
+                                int64_t to) {
+  if (!channel_open(io, channel) || from >= to) return {};
+  const Channel& ch = io.table[static_cast<size_t>(channel)];
+  if (ch.mode != 'I') return {};
+  // buffer[0] holds the byte at this offset of the file.
+  const int64_t base = ch.consumed - static_cast<int64_t>(ch.start);
+  if (from < base || to > base + static_cast<int64_t>(ch.end)) return {};
+  return std::string_view(ch.buffer.get() + (from - base),
+                          static_cast<size_t>(to - from));
+}
+
 int64_t bytes_written(const Channels& io, int channel) {
   if (!channel_open(io, channel)) return 0;
   const Channel& ch = io.table[static_cast<size_t>(channel)];

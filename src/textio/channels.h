@@ -112,6 +112,10 @@ int64_t file_length(Channels& io, int channel);
 bool channel_open(const Channels& io, int channel);
 // Bytes of an "I" channel's file taken so far (where the next line begins).
 int64_t bytes_consumed(const Channels& io, int channel);
+// The bytes [from, to) of an "I" channel's file where they still lie in its
+// read buffer, else the empty view.
+std::string_view buffered_bytes(const Channels& io, int channel, int64_t from,
+                                int64_t to);
 // Bytes of the channel's file accepted so far.
 int64_t bytes_written(const Channels& io, int channel);
 // A descriptor of its own for the file of an "O" channel, open for reading,

@@ -316,15 +316,6 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
     // An unreadable directory has no index: exact names only.
     if (!disk.indexed) return resolved;
   }
-  if (auto memo = disk.found_names.find(name); memo != disk.found_names.end()) {
-    if (fstatat(disk.dir_fd, memo->second.c_str(), &resolved.entry,
-                AT_SYMLINK_NOFOLLOW) == 0) {
-      resolved.exists = true;
-      resolved.name = memo->second;
-      return resolved;
-    }
-    disk.found_names.erase(memo);
-  }
   // With the index, a name it does not hold costs no look-up at all: the
   // run works on the directory as listed, plus the files it makes itself.
   auto slot = disk.by_folded.find(folded_name(name));
@@ -350,7 +341,6 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
     if (it != exact) found = try_entry(*it);
   }
   for (const std::string& gone : vanished) index_remove(disk, gone);
-  if (found) disk.found_names.emplace(std::string(name), resolved.name);
   return resolved;
 }
 

@@ -9,7 +9,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,17 +51,6 @@ struct Disk {
     }
   };
   std::unordered_set<FileKey, FileKeyHash> readable;
-  // Name as asked -> the entry found for it: a name linked again is looked
-  // at, not matched again (the entry is looked at every time, so one that
-  // vanished is matched anew).
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>
-      found_names;
 };
 
 // Makes `path` the process's current directory, as if the tool had been
