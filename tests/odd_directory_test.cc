@@ -194,6 +194,7 @@ int run_changing_before_turn(const std::string& dir,
     annotate::log_line(
         run, annotate::summary_line(run.pages_with_entries, run.run_entries));
     annotate::log_line(run, annotate::kEndLine);
+    textio::flush_console(run.io);
     textio::close_all(run.io);
     textio::release_directory(run.io.disk);
     _exit(0);

@@ -4,6 +4,7 @@
 // failure is said on standard error and in the exit status.
 #include "annotate/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -482,6 +483,31 @@ TEST(UnchangedPages, AreNotReplaced) {
   EXPECT_TRUE(same_file(identity_of(site / "b.html"), b_labelled));
   EXPECT_EQ(read_file(site / "b.html"), b_after);
   EXPECT_EQ(second.console, first.console);
+}
+
+// The console texts of a page may gather, but they have gone out by the
+// time the page ends: a long run shows its progress page by page.
+TEST(ProcessPage, ItsConsoleTextsHaveGoneOutWhenItEnds) {
+  ScratchSite site;
+  write_file(site / "a.html", kPage);
+  const std::string console = site.scratch / "console";
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  dup2(out, STDOUT_FILENO);
+  close(out);
+  annotate::RunState run;
+  run.io.disk = textio::directory_at(site.dir);
+  run.page_name = "a.html";
+  annotate::LineEdit edit;
+  annotate::process_page(run, edit);
+  const std::string shown = read_file(console);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  textio::close_all(run.io);
+  textio::release_directory(run.io.disk);
+  EXPECT_EQ(shown, "a.html: setup gone ");
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ class ScanBench {
     {
       ConsoleCapture capture(dir / "console");
       for (std::string& line : lines) scan_links(line, run, edit);
+      textio::flush_console(run.io);
       output.console = capture.finish();
     }
     textio::close_channel(run.io, kLogChannel);

@@ -229,13 +229,16 @@ void process_page(RunState& run, LineEdit& edit) {
     } catch (const std::bad_alloc&) {
     }
   }
-  // What went wrong with the page is said when the page ends.
+  // What the page showed and what went wrong with it go out when the page
+  // ends, so a long run shows its progress page by page.
+  textio::flush_console(run.io);
   flush_errors(run);
 }
 
 int run_tool(RunState& run) {
   textio::Channels& io = run.io;
   write_banner(run);
+  textio::flush_console(io);
   if (io.disk.dir_fd < 0) {
     report_failure(run, ".", "cannot open the directory");
     flush_errors(run);
@@ -281,6 +284,7 @@ int run_tool(RunState& run) {
   release_subdirectories(run);
   // Once, after the last rename, so that the renames survive a power loss.
   textio::flush_directories(io.disk);
+  textio::flush_console(io);
   flush_errors(run);
   return run.failed || run.findings > 0 ? 1 : 0;
 }

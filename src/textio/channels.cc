@@ -265,9 +265,20 @@ bool end_of_file(Channels& io, int channel) {
   return ch->end_flag || ch->consumed >= ch->length_at_open;
 }
 
+// Console texts gather and go out when this much waits, when a page ends
+// and before the run ends: a write per target word would cost a system
+// call per link.
+constexpr size_t kConsoleBuffer = 65536;
+
+void to_console(Channels& io, std::string_view text, std::string_view end) {
+  io.console.append(text);
+  io.console.append(end);
+  if (io.console.size() >= kConsoleBuffer) flush_console(io);
+}
+
 void write_text(Channels& io, int channel, std::string_view text) {
   if (channel == kConsole) {
-    write_console(text);
+    to_console(io, text, {});
     return;
   }
   if (Channel* ch = file_channel(io, channel)) put(*ch, text);
@@ -275,11 +286,7 @@ void write_text(Channels& io, int channel, std::string_view text) {
 
 void write_line(Channels& io, int channel, std::string_view text) {
   if (channel == kConsole) {
-    // One write, so a line reaches the terminal or pipe in one piece.
-    Text whole;
-    whole.reserve(text.size() + kLineEnd.size());
-    whole.append(text).append(kLineEnd);
-    write_console(whole);
+    to_console(io, text, kLineEnd);
     return;
   }
   Channel* ch = file_channel(io, channel);
@@ -379,7 +386,14 @@ void delete_file(Channels& io, std::string_view name) {
   remove_file(io.disk, name);
 }
 
+void flush_console(Channels& io) {
+  if (io.console.empty()) return;
+  write_console(io.console);
+  io.console.clear();
+}
+
 void end_program(Channels& io, int status) {
+  flush_console(io);
   close_all(io);
   std::exit(status);
 }

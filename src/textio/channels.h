@@ -60,6 +60,8 @@ struct Channels {
   // of mode "I" went.
   std::string problem;
   Opened last_input = Opened::kNoFile;
+  // Console texts not written yet (see flush_console).
+  std::string console;
 };
 
 // Opens `name` on `channel` in mode "I", "O" or "R" (either letter case).
@@ -136,6 +138,10 @@ bool close_channel(Channels& io, int channel);
 void close_all(Channels& io);
 // Removes the named file; a missing file or a directory is left alone.
 void delete_file(Channels& io, std::string_view name);
+// Writes out the console texts gathered so far. They go out at the latest
+// when 64 KiB wait, when the caller says a page ended, and before the
+// process ends.
+void flush_console(Channels& io);
 // Closes every channel and ends the process.
 [[noreturn]] void end_program(Channels& io, int status);
 
