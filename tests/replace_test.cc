@@ -43,11 +43,24 @@ bool replaced_as_read(textio::Disk& disk, std::string_view page,
   return replaced;
 }
 
+// The work copy `work` of the directory opened for reading, as the run
+// holds it, and the page replaced from it; false when it cannot be opened.
+bool replace_from_file(textio::Disk& disk, const textio::Source& source,
+                       std::string_view work, int64_t size,
+                       std::string* problem) {
+  const int fd = openat(disk.dir_fd, std::string(work).c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool replaced =
+      textio::replace_page_from(disk, source, fd, size, problem);
+  close(fd);
+  return replaced;
+}
+
 bool replace_named(textio::Disk& disk, std::string_view page,
                    std::string_view work, int64_t size) {
   return replaced_as_read(
       disk, page, [&](const textio::Source& source, std::string* problem) {
-        return textio::replace_page(disk, source, work, size, problem);
+        return replace_from_file(disk, source, work, size, problem);
       });
 }
 
@@ -359,19 +372,17 @@ TEST(ReplacePage, APageChangedOrSwappedSinceItWasReadIsNotReplaced) {
     std::string problem;
     ASSERT_EQ(textio::open_source(site.disk, "page.html", &source, &problem),
               textio::Opened::kOpen);
-    const std::string page_before = read_file(site.dir / "page.html");
     c.meddle(site, outside);
     const std::string page_meddled = read_file(site.dir / "page.html");
-    EXPECT_FALSE(textio::replace_page(site.disk, source, "BRELMOST.TMP",
-                                      static_cast<int64_t>(kNew.size()),
-                                      &problem));
+    EXPECT_FALSE(replace_from_file(site.disk, source, "BRELMOST.TMP",
+                                   static_cast<int64_t>(kNew.size()),
+                                   &problem));
     textio::close_source(source);
     EXPECT_EQ(problem,
               "not saved: the page was changed or replaced during the run");
     EXPECT_EQ(read_file(outside), "not a page of the site\n");
     EXPECT_EQ(read_file(site.dir / "page.html"), page_meddled);
     expect_no_scratch_files(site.dir.path);
-    (void)page_before;
   }
 }
 

@@ -393,27 +393,6 @@ std::string scratch_name_for(long long process, unsigned n, long long time) {
 
 unsigned next_scratch_number() { return scratch_counter + 1; }
 
-bool replace_page(Disk& disk, const Source& page, std::string_view work,
-                  int64_t expected_size, std::string* problem) {
-  Resolved work_name = resolve_name(disk, work);
-  int work_fd = -1;
-  if (work_name.exists && S_ISREG(work_name.entry.st_mode)) {
-    work_fd = open_at(disk.dir_fd, work_name.name.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  }
-  if (work_fd < 0) {
-    *problem = "not saved: cannot read the work copy";
-    return false;
-  }
-  struct stat work_st;
-  bool ok = fstat(work_fd, &work_st) == 0 && S_ISREG(work_st.st_mode) &&
-            work_st.st_size == expected_size;
-  if (!ok) *problem = "not saved: the work copy is incomplete";
-  ok = ok && replace_page_from(disk, page, work_fd, expected_size, problem);
-  close(work_fd);
-  return ok;
-}
-
 bool replace_page_from(Disk& disk, const Source& page, int work_fd,
                        int64_t expected_size, std::string* problem) {
   problem->clear();

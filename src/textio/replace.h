@@ -11,21 +11,20 @@
 namespace textio {
 
 // Replaces the file that `page` was read from by the `expected_size`
-// bytes of `work`: the bytes go to a new file beside that file (beside
-// the file a symlinked page leads to, so the link stays a link), get its
-// owner and group, its extended attributes and access control list and
-// its permission bits where the process may set them, are flushed to
-// disk, and are renamed over it. Just before the rename, the name must
-// still lead to the very file that was read, unchanged in size and
-// modification time; nothing is looked up by path again. A page that
-// the process may not write (the write bit of its class is clear), a
-// work copy of another size, and any failure on the way leave the page as
-// it was and give false, with *problem saying why.
-bool replace_page(Disk& disk, const Source& page, std::string_view work,
-                  int64_t expected_size, std::string* problem);
-// The same with the work copy given as a descriptor open for reading, as
-// the run has it from writing the copy: no look-up and no second open. Its
-// position does not matter; the caller keeps and closes it.
+// bytes of the work copy `work_fd`, a descriptor open for reading (as the
+// run has it from writing the copy: the copy is never looked up by name
+// in a directory others may write; its position does not matter, and the
+// caller keeps and closes it). The bytes go to a new file beside the file
+// read (beside the file a symlinked page leads to, so the link stays a
+// link), get its owner and group, its extended attributes and access
+// control list and its permission bits where the process may set them,
+// are flushed to disk, and are renamed over it. Just before the rename,
+// the name must still lead to the very file that was read, unchanged in
+// size and modification time; nothing is looked up by path again. A page
+// that the process may not write (the write bit of its class is clear), a
+// work copy of another size (the copy itself proves it), and any failure
+// on the way leave the page as it was and give false, with *problem
+// saying why.
 bool replace_page_from(Disk& disk, const Source& page, int work_fd,
                        int64_t expected_size, std::string* problem);
 
