@@ -1,8 +1,10 @@
 // Runs the tool over every fixture directory under tests/e2e: each holds
 // `before/` (the site as it is given to the tool; may be absent for an
-// empty site), `after/` (the whole directory as it must be afterwards, run
-// log stamps masked as ##-##-#### ##:##:##) and `console.txt` (what the
-// console shows below the banner). "@HOME_PAGE@" in expected files stands
+// empty site; a file `site` instead names a site of the repository, such
+// as examples/site, by its path from the repository's top), `after/` (the
+// whole directory as it must be afterwards, run log stamps masked as
+// ##-##-#### ##:##:##) and `console.txt` (what the console shows below
+// the banner). "@HOME_PAGE@" in expected files stands
 // for the home page address of the build.
 //
 // BRELMOST_UPDATE_FIXTURES=1 writes what the tool did into after/ and
@@ -76,7 +78,16 @@ TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
   std::string fixture = std::string(BRELMOST_FIXTURES) + "/" + GetParam();
   ScratchDir scratch;
   std::string site = scratch / "site";
-  if (exists(fixture + "/before")) {
+  // A fixture may name a site of the repository (a file "site" holding its
+  // path from the repository's top) instead of holding a copy of it.
+  const std::string named = fixture + "/site";
+  if (exists(named)) {
+    std::string path = read_file(named);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
+      path.pop_back();
+    }
+    copy_tree(std::string(BRELMOST_FIXTURES) + "/../../" + path, site);
+  } else if (exists(fixture + "/before")) {
     copy_tree(fixture + "/before", site);
   } else {
     mkdir(site.c_str(), 0777);
