@@ -849,7 +849,9 @@ void Case::plan_page_checks() {
         [&](const std::vector<std::string>& r) { return r != results[0]; });
     // A page without entries is never saved, nor one that is read-only
     // (for root too).
-    const bool saved = entries > 0 && textio::writable_by_class(chain.st);
+    const bool saved =
+        entries > 0 && textio::class_may_write(chain.st.st_uid, chain.st.st_gid,
+                                               chain.st.st_mode);
     if (saved) {
       for (const auto& r : results) {
         check.accepted.insert(check.accepted.end(), r.begin(), r.end());
@@ -928,7 +930,9 @@ void Case::check_after(int status) {
     // The page list and the run log are kept files: a read-only one is
     // left alone, for root too.
     if (own != "BRELMOST.TMP" && was.exists && S_ISREG(was.st.st_mode) &&
-        was.st.st_nlink == 1 && !textio::writable_by_class(was.st) &&
+        was.st.st_nlink == 1 &&
+        !textio::class_may_write(was.st.st_uid, was.st.st_gid,
+                                 was.st.st_mode) &&
         page_finals_.count(path) == 0) {
       std::string bytes;
       if (!is || st.st_ino != was.st.st_ino || !read_path(path, &bytes) ||

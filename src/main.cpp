@@ -2,6 +2,7 @@
 // the HTML pages of a directory.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "annotate/command_line.h"
 #include "annotate/run.h"
@@ -19,7 +20,12 @@ namespace {
 
 int main(int argc, char** argv) {
   textio::prepare_process();
-  const annotate::Options options = annotate::parse_command_line(argc, argv);
+  // The arguments as the tool's texts are: UTF-8 on every system.
+  const std::vector<std::string> args = textio::command_arguments(argc, argv);
+  std::vector<const char*> arg_texts;
+  for (const std::string& arg : args) arg_texts.push_back(arg.c_str());
+  const annotate::Options options = annotate::parse_command_line(
+      static_cast<int>(arg_texts.size()), arg_texts.data());
   switch (options.action) {
     case annotate::Options::Action::kHelp:
       textio::write_console(annotate::help_text());

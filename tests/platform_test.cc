@@ -242,11 +242,8 @@ TEST(ReadOnlyTest, WriteBitOfTheProcesssClass) {
            Case{"other, no write bit", stranger, strange_group, 0664, false},
        }) {
     SCOPED_TRACE(c.what);
-    struct stat st {};
-    st.st_uid = c.uid;
-    st.st_gid = c.gid;
-    st.st_mode = S_IFREG | c.mode;
-    EXPECT_EQ(textio::writable_by_class(st), c.writable);
+    EXPECT_EQ(textio::class_may_write(c.uid, c.gid, S_IFREG | c.mode),
+              c.writable);
   }
 }
 

@@ -1,8 +1,6 @@
 // Replacing a page by its work copy: all new bytes or all old ones, the
 // page's permission bits and owner kept, symlinks kept as links, read-only
 // pages and wrong-sized work copies refused, and no scratch file left.
-#include "textio/replace.h"
-
 #include "textio/platform.h"
 
 #include <fcntl.h>
@@ -48,7 +46,8 @@ bool replaced_as_read(textio::Disk& disk, std::string_view page,
 bool replace_from_file(textio::Disk& disk, const textio::Source& source,
                        std::string_view work, int64_t size,
                        std::string* problem) {
-  const int fd = openat(disk.dir_fd, std::string(work).c_str(), O_RDONLY);
+  const int fd =
+      openat(static_cast<int>(disk.dir), std::string(work).c_str(), O_RDONLY);
   if (fd < 0) return false;
   const bool replaced =
       textio::replace_page_from(disk, source, fd, size, problem);

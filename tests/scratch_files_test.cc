@@ -11,7 +11,6 @@
 #include "gtest/gtest.h"
 #include "support.h"
 #include "textio/platform.h"
-#include "textio/replace.h"
 
 namespace {
 

@@ -74,13 +74,14 @@ int64_t page_line(RunState& run) {
     run.counted_lines += std::count(held.begin(), held.end(), '\n');
     run.counted_offset = run.line_offset;
   }
-  const int fd = textio::channel_source(run.io, kPageChannel).fd;
+  const textio::Handle page =
+      textio::channel_source(run.io, kPageChannel).handle;
   char buffer[65536];
-  while (fd >= 0 && run.counted_offset < run.line_offset) {
+  while (page != textio::kNoHandle && run.counted_offset < run.line_offset) {
     const int64_t want =
         std::min<int64_t>(static_cast<int64_t>(sizeof buffer),
                           run.line_offset - run.counted_offset);
-    const int64_t got = textio::read_at(fd, buffer, static_cast<size_t>(want),
+    const int64_t got = textio::read_at(page, buffer, static_cast<size_t>(want),
                                         run.counted_offset);
     if (got <= 0) break;
     run.counted_lines += std::count(buffer, buffer + got, '\n');

@@ -9,7 +9,7 @@
 #include "annotate/report.h"
 #include "annotate/site_address.h"
 #include "annotate/target_lookup.h"
-#include "textio/replace.h"
+#include "textio/platform.h"
 
 namespace annotate {
 
@@ -129,13 +129,13 @@ bool write_page_list(RunState& run, const std::vector<std::string>& pages) {
 
 namespace {
 
-// A descriptor closed however the page ends, memory running out included.
-struct HeldDescriptor {
-  int fd;
-  explicit HeldDescriptor(int held) : fd(held) {}
-  HeldDescriptor(const HeldDescriptor&) = delete;
-  ~HeldDescriptor() {
-    if (fd >= 0) textio::close_fd(fd);
+// A handle closed however the page ends, memory running out included.
+struct HeldHandle {
+  textio::Handle handle;
+  explicit HeldHandle(textio::Handle held) : handle(held) {}
+  HeldHandle(const HeldHandle&) = delete;
+  ~HeldHandle() {
+    if (handle != textio::kNoHandle) textio::close_handle(handle);
   }
 };
 
@@ -174,11 +174,9 @@ void process_page_whole(RunState& run, LineEdit& edit) {
   int64_t size = textio::bytes_written(io, kWorkCopyChannel);
   // The new content is read back through the descriptor that wrote it,
   // which spares looking the work copy up and opening it again.
-  const HeldDescriptor work{
-      save && read_problem.empty() && work_problem.empty()
-          ? textio::reading_descriptor(io, kWorkCopyChannel)
-          : -1};
-  const int work_fd = work.fd;
+  const HeldHandle work{save && read_problem.empty() && work_problem.empty()
+                            ? textio::reading_descriptor(io, kWorkCopyChannel)
+                            : textio::kNoHandle};
   const bool work_open = textio::channel_open(io, kWorkCopyChannel);
   if (!textio::close_channel(io, kWorkCopyChannel) && work_open &&
       work_problem.empty()) {
@@ -193,8 +191,8 @@ void process_page_whole(RunState& run, LineEdit& edit) {
     const textio::Source& page = textio::channel_source(io, kPageChannel);
     // Read back only through the descriptor that wrote it: the name lies
     // in a directory others may write.
-    if (work_fd >= 0) {
-      replaced = textio::replace_page_from(io.disk, page, work_fd, size,
+    if (work.handle != textio::kNoHandle) {
+      replaced = textio::replace_page_from(io.disk, page, work.handle, size,
                                            &save_problem);
     } else {
       save_problem = "not saved: cannot read the work copy back";
@@ -239,7 +237,7 @@ int run_tool(RunState& run) {
   textio::Channels& io = run.io;
   write_banner(run);
   textio::flush_console(io);
-  if (io.disk.dir_fd < 0) {
+  if (io.disk.dir == textio::kNoHandle) {
     report_failure(run, ".", "cannot open the directory");
     flush_errors(run);
     return 1;

@@ -36,7 +36,7 @@ struct RunState {
   // there is none, and only names without "." get labels.
   std::vector<Text> label_endings;
   // The subdirectories that labelled paths lead into, by the path of the
-  // names found; a directory that could not be opened has dir_fd -1.
+  // names found; a directory that could not be opened has no handle.
   std::map<Text, textio::Disk> subdirectories;
   // The directory part of labelled paths as written, and where it led: a
   // path linked again is not matched segment by segment again.

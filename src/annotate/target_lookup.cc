@@ -135,11 +135,12 @@ RunState::DirectoryPart directory_of(RunState& run, std::string_view part) {
     if (known == run.subdirectories.end()) {
       textio::Disk child;
       if (!textio::open_subdirectory(*found.dir, entry, &child)) {
-        child.dir_fd = -1;
+        child.dir = textio::kNoHandle;
       }
       known = run.subdirectories.emplace(found.found, std::move(child)).first;
     }
-    found.dir = known->second.dir_fd < 0 ? nullptr : &known->second;
+    found.dir =
+        known->second.dir == textio::kNoHandle ? nullptr : &known->second;
     if (found.dir == nullptr || slash == Text::npos) return found;
     from = slash + 1;
   }

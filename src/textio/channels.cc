@@ -1,9 +1,5 @@
 #include "textio/channels.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +18,13 @@ Channel* file_channel(Channels& io, int channel) {
 
 // Pending output goes to the file; a refusal loses it, as a full disk does.
 void fault(Channel& ch) {
-  if (!ch.faulted) ch.error = errno;
+  if (!ch.faulted) ch.error = last_error();
   ch.faulted = true;
 }
 
 void flush(Channel& ch) {
   if (ch.mode == 'I' || ch.end == 0) return;
-  if (write_all(ch.fd, ch.buffer.get(), ch.end)) {
+  if (write_all(ch.handle, ch.buffer.get(), ch.end)) {
     ch.written += static_cast<int64_t>(ch.end);
   } else {
     fault(ch);
@@ -51,7 +47,7 @@ void put(Channel& ch, std::string_view bytes) {
     return;
   }
   // A long line goes out directly instead of in buffer-sized steps.
-  if (write_all(ch.fd, bytes.data(), bytes.size())) {
+  if (write_all(ch.handle, bytes.data(), bytes.size())) {
     ch.written += static_cast<int64_t>(bytes.size());
   } else {
     fault(ch);
@@ -78,7 +74,7 @@ bool refill(Channel& ch) {
   ch.start = 0;
   ch.end = 0;
   ch.lines_end = 0;
-  ssize_t got = read_some(ch.fd, ch.buffer.get(), kReadBuffer);
+  const int64_t got = read_some(ch.handle, ch.buffer.get(), kReadBuffer);
   if (got > 0) {
     ch.end = static_cast<size_t>(got);
     // Found once per fill, so that asking for the buffer's whole lines
@@ -161,30 +157,30 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
   if (capacity == 0) return false;
   std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(capacity);
-  int fd = -1;
+  Handle handle = kNoHandle;
   Source source;
   io.problem.clear();
   switch (letter) {
     case 'I':
       io.last_input = open_source(io.disk, name, &source, &io.problem);
-      fd = source.fd;
+      handle = source.handle;
       break;
     case 'O':
-      fd = open_own_file(io.disk, name, kind, &io.problem);
+      handle = open_own_file(io.disk, name, kind, &io.problem);
       break;
     default:  // 'R'
-      fd = open_for_update(io.disk, name);
-      if (fd < 0) io.problem = "cannot open";
+      handle = open_for_update(io.disk, name);
+      if (handle == kNoHandle) io.problem = "cannot open";
       break;
   }
-  if (fd < 0) return false;
+  if (handle == kNoHandle) return false;
   ch = Channel{};
   ch.open = true;
   ch.mode = letter;
-  ch.fd = fd;
+  ch.handle = handle;
   ch.buffer = std::move(buffer);
   ch.capacity = capacity;
-  if (letter == 'I') ch.length_at_open = source.opened.st_size;
+  if (letter == 'I') ch.length_at_open = source.opened.size;
   ch.readable = letter == 'O' && kind == OwnFile::kFresh;
   ch.source = std::move(source);
   return true;
@@ -305,9 +301,8 @@ int64_t file_length(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return 0;
   flush(*ch);
-  struct stat st;
-  if (fstat(ch->fd, &st) != 0) return 0;
-  return st.st_size;
+  const int64_t length = length_of_file(ch->handle);
+  return length < 0 ? 0 : length;
 }
 
 bool channel_open(const Channels& io, int channel) {
@@ -338,11 +333,11 @@ int64_t bytes_written(const Channels& io, int channel) {
   return ch.written + static_cast<int64_t>(ch.mode == 'I' ? 0 : ch.end);
 }
 
-int reading_descriptor(Channels& io, int channel) {
+Handle reading_descriptor(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
-  if (ch == nullptr || ch->mode != 'O' || !ch->readable) return -1;
+  if (ch == nullptr || ch->mode != 'O' || !ch->readable) return kNoHandle;
   flush(*ch);
-  return fcntl(ch->fd, F_DUPFD_CLOEXEC, 0);
+  return reading_handle(ch->handle);
 }
 
 const Source& channel_source(const Channels& io, int channel) {
@@ -363,12 +358,12 @@ bool close_channel(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return false;
   flush(*ch);
-  if (ch->source.fd >= 0) {
-    // The descriptor is the source's: closed with it.
-    ch->fd = -1;
+  if (ch->source.handle != kNoHandle) {
+    // The handle is the source's: closed with it.
+    ch->handle = kNoHandle;
     close_source(ch->source);
   }
-  bool closed = ch->fd < 0 || close_fd(ch->fd);
+  bool closed = ch->handle == kNoHandle || close_handle(ch->handle);
   if (!closed) fault(*ch);
   bool ok = closed && !ch->faulted;
   if (!ok) io.problem = channel_problem(io, channel);

@@ -31,7 +31,7 @@ inline constexpr size_t kReadBuffer = 65536;
 struct Channel {
   bool open = false;
   char mode = 0;  // 'I', 'O' or 'R'
-  int fd = -1;
+  Handle handle = kNoHandle;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;         // writing: bytes the buffer gathers
   size_t start = 0;            // reading: unread bytes are buffer[start, end)
@@ -120,12 +120,12 @@ std::string_view buffered_bytes(const Channels& io, int channel, int64_t from,
                                 int64_t to);
 // Bytes of the channel's file accepted so far.
 int64_t bytes_written(const Channels& io, int channel);
-// A descriptor of its own for the file of an "O" channel, open for reading,
+// A handle of its own for the file of an "O" channel, open for reading,
 // for reading the file back once the channel is closed (the page's new
-// content, from its work copy): pending bytes are written out first. -1
-// when the channel is not open for output or its file cannot be read. The
-// caller closes it.
-int reading_descriptor(Channels& io, int channel);
+// content, from its work copy): pending bytes are written out first.
+// kNoHandle when the channel is not open for output or its file cannot be
+// read. The caller closes it.
+Handle reading_descriptor(Channels& io, int channel);
 // The file an "I" channel reads, where it lies and how it was when opened.
 const Source& channel_source(const Channels& io, int channel);
 // Why a read or write of the channel failed ("cannot write: <reason>"), or

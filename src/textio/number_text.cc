@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "textio/platform.h"
+
 namespace textio {
 namespace {
 
@@ -65,19 +67,12 @@ Text number_text(double value, int digits) {
   return out;
 }
 
-// Converts a clock reading to the local time; false when the clock could
-// not be read or the conversion fails. The time zone (TZ) is looked at
-// every time, as localtime() would: the run log asks only once a second,
-// its stamp being kept for the second by the one who writes it.
-bool read_local_clock(std::time_t now, std::tm& local) {
-  if (now == static_cast<std::time_t>(-1)) return false;
-  tzset();
-  return localtime_r(&now, &local) != nullptr;
-}
-
+// The time zone is looked at on every reading, as localtime() would: the
+// run log asks only once a second, its stamp being kept for the second by
+// the one who writes it.
 Text clock_text(Text (*render)(const std::tm&), const char* unreadable) {
   std::tm local{};
-  if (!read_local_clock(std::time(nullptr), local)) return unreadable;
+  if (!local_time_now(&local)) return unreadable;
   return render(local);
 }
 

@@ -1,0 +1,661 @@
+// The platform layer on POSIX systems (Linux first): every name is looked
+// up relative to a directory descriptor held open, and nothing is looked
+// up by path twice between a check and the use it guards.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "textio/platform.h"
+#include "textio/platform_posix.h"
+
+namespace textio {
+
+namespace {
+
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Waits until a descriptor that refused bytes (EAGAIN) can take more.
+bool wait_until_writable(int fd) {
+  for (;;) {
+    struct pollfd ready = {fd, POLLOUT, 0};
+    int got = poll(&ready, 1, -1);
+    if (got > 0) return true;
+    if (got < 0 && errno != EINTR) return false;
+  }
+}
+
+// Whether standard output was open at start; when it was not and nothing
+// could hold its number, console texts are dropped instead of going to
+// whatever file took the number.
+bool console_open = true;
+
+// Whether standard output and standard error are terminals, asked once.
+bool is_terminal(int fd) {
+  static const bool out = isatty(STDOUT_FILENO) == 1;
+  static const bool err = isatty(STDERR_FILENO) == 1;
+  return fd == STDOUT_FILENO ? out : err;
+}
+
+// A control byte would let a name move the cursor, clear the screen or
+// retitle the window.
+bool shows_as_is(unsigned char c) {
+  return (c >= 32 && c != 127) || c == '\t' || c == '\r' || c == '\n';
+}
+
+void write_shown(int fd, std::string_view text) {
+  if (!is_terminal(fd)) {
+    write_all(fd, text.data(), text.size());
+    return;
+  }
+  std::string shown(text);
+  for (char& c : shown) {
+    if (!shows_as_is(static_cast<unsigned char>(c))) c = '?';
+  }
+  write_all(fd, shown.data(), shown.size());
+}
+
+constexpr int kMaxLinks = 40;  // as many links as the kernel follows
+
+// Opens directory `name` of `dir_fd` without following a link at its end;
+// for reading where it may be read (a directory must be open for reading
+// to be flushed), else only for looking up names in it.
+int open_directory_at(int dir_fd, const char* name) {
+  int fd =
+      open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    fd = open_at(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return fd;
+}
+
+// One step of a path walk: the directory `dir` is replaced by `next`.
+void step_into(Located& at, int next) {
+  if (at.own_dir) close(fd_of(at.dir));
+  at.dir = next;
+  at.own_dir = true;
+}
+
+bool stat_at(int dir_fd, const std::string& name, FileStatus* status) {
+  struct stat st;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  *status = status_of(st);
+  return true;
+}
+
+Reach follow(Located& at, int& hops, std::vector<uint32_t>& owners);
+
+// Walks `path`, the text of a link read in directory `at`, to the entry it
+// names: `at` then holds that entry's directory and name.
+Reach walk_link_text(Located& at, std::string_view path, int& hops) {
+  if (path.empty()) return Reach::kAbsent;
+  if (path.front() == '/') {
+    int root = open_directory_at(AT_FDCWD, "/");
+    if (root < 0) return Reach::kAbsent;
+    step_into(at, root);
+  } else if (!at.own_dir) {
+    // The walk must not close the directory it was started from.
+    int same = fcntl(fd_of(at.dir), F_DUPFD_CLOEXEC, 0);
+    if (same < 0) return Reach::kAbsent;
+    step_into(at, same);
+  }
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = path.find('/', from);
+    const std::string part(path.substr(from, slash == std::string_view::npos
+                                                 ? std::string_view::npos
+                                                 : slash - from));
+    if (slash == std::string_view::npos) {
+      // The last part is the entry itself; a link that ends in a
+      // directory ("dir/", "..") leads to that directory.
+      at.name = part.empty() ? "." : part;
+      return Reach::kFound;
+    }
+    from = slash + 1;
+    if (part.empty() || part == ".") continue;
+    // A directory on the way may be a link itself, followed by the same
+    // rule as the one that named it.
+    Located inner{at.dir, false, {}, part, {}};
+    if (!stat_at(fd_of(at.dir), part, &inner.entry)) return Reach::kAbsent;
+    if (inner.entry.kind == FileKind::kLink) {
+      std::vector<uint32_t> inner_owners;
+      const Reach reach = follow(inner, hops, inner_owners);
+      if (reach != Reach::kFound) {
+        release_located(inner);
+        return reach;
+      }
+    }
+    const int next = open_directory_at(fd_of(inner.dir), inner.name.c_str());
+    release_located(inner);
+    if (next < 0) return Reach::kAbsent;
+    step_into(at, next);
+  }
+}
+
+// Follows the link that `at` names to the end of its chain, gathering the
+// owner of every link of the chain; checks them against what the chain
+// leads to.
+Reach follow(Located& at, int& hops, std::vector<uint32_t>& owners) {
+  while (at.entry.kind == FileKind::kLink) {
+    if (++hops > kMaxLinks) return Reach::kAbsent;
+    // The owner and the text come from the very link opened, not from two
+    // look-ups of its name, between which another link could be put there.
+    const int link_fd = open_at(fd_of(at.dir), at.name.c_str(),
+                                O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link_fd < 0) return Reach::kAbsent;
+    struct stat link_st;
+    if (fstat(link_fd, &link_st) != 0 || !S_ISLNK(link_st.st_mode)) {
+      close(link_fd);
+      return Reach::kAbsent;
+    }
+    owners.push_back(link_st.st_uid);
+    std::string text(static_cast<size_t>(link_st.st_size) + 1, '\0');
+    const ssize_t got = readlinkat(link_fd, "", text.data(), text.size());
+    close(link_fd);
+    // A link that grew since it was looked at has been changed under the
+    // walk: it is not followed.
+    if (got <= 0 || static_cast<size_t>(got) >= text.size()) {
+      return Reach::kAbsent;
+    }
+    text.resize(static_cast<size_t>(got));
+    const Reach reach = walk_link_text(at, text, hops);
+    if (reach != Reach::kFound) return reach;
+    if (!stat_at(fd_of(at.dir), at.name, &at.entry)) return Reach::kAbsent;
+  }
+  const uid_t runner = runner_ids().user;
+  for (uint32_t owner : owners) {
+    if (owner != runner && owner != at.entry.owner) return Reach::kRefused;
+  }
+  return Reach::kFound;
+}
+
+// The groups the process belongs to beside its own, asked once.
+const std::vector<gid_t>& other_groups() {
+  static const std::vector<gid_t> groups = [] {
+    std::vector<gid_t> list;
+    int count = getgroups(0, nullptr);
+    if (count > 0) {
+      list.resize(static_cast<size_t>(count));
+      count = getgroups(count, list.data());
+      list.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    }
+    return list;
+  }();
+  return groups;
+}
+
+}  // namespace
+
+int fd_of(Handle handle) { return static_cast<int>(handle); }
+
+const RunnerIds& runner_ids() {
+  // The tool never changes its identity, so it is asked for once.
+  static const RunnerIds ids{geteuid(), getegid()};
+  return ids;
+}
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  status.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+                : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                : S_ISLNK(st.st_mode) ? FileKind::kLink
+                                      : FileKind::kOther;
+  status.id = {static_cast<uint64_t>(st.st_dev),
+               static_cast<uint64_t>(st.st_ino)};
+  status.size = static_cast<int64_t>(st.st_size);
+  status.modified =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.links = static_cast<uint32_t>(st.st_nlink);
+  status.owner = st.st_uid;
+  status.group = st.st_gid;
+  status.mode = st.st_mode;
+  status.runners = st.st_uid == runner_ids().user;
+  status.read_only = !class_may_write(st.st_uid, st.st_gid, st.st_mode);
+  return status;
+}
+
+int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = openat(dir_fd, path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+namespace system {
+
+bool read_directory(const Disk& disk, std::vector<std::string>* names) {
+  int fd = open_at(fd_of(disk.dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Closed however the listing ends, memory running out included.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  // readdir() ends on an error as it does at the end: only errno tells a
+  // listing cut short from a whole one, which must not pass for the
+  // directory (names missing from an index count as absent).
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names->emplace_back(name);
+  }
+  return error == 0;
+}
+
+bool look_at(const Disk& disk, const std::string& name, FileStatus* entry) {
+  return stat_at(fd_of(disk.dir), name, entry);
+}
+
+bool matches_any_case() { return false; }
+
+bool open_to_measure(const Located& where, FileStatus* opened, bool* denied) {
+  const int fd = open_at(fd_of(where.dir), where.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | kOpenFlags);
+  if (fd < 0) {
+    *denied = errno == EACCES || errno == EPERM;
+    return false;
+  }
+  struct stat st;
+  // Only the very file that was looked at (and, for a link, allowed).
+  const bool regular =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_dev) == where.entry.id.volume &&
+      static_cast<uint64_t>(st.st_ino) == where.entry.id.index;
+  close(fd);
+  if (!regular) return false;
+  *opened = status_of(st);
+  return true;
+}
+
+}  // namespace system
+
+bool enter_directory(const std::string& path, std::string* problem) {
+  if (chdir(path.c_str()) == 0) return true;
+  *problem = errno == ENOTDIR ? "not a directory"
+                              : "cannot enter: " + reason_of(errno);
+  return false;
+}
+
+Disk current_directory() { return directory_at("."); }
+
+Disk directory_at(const std::string& path) {
+  Disk disk;
+  const int fd =
+      open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  disk.dir = fd < 0 ? kNoHandle : fd;
+  disk.path = path;
+  return disk;
+}
+
+void flush_directories(Disk& disk) {
+  if (disk.renamed_here && disk.dir != kNoHandle) flush_to_disk(disk.dir);
+  disk.renamed_here = false;
+  for (Handle dir : disk.renamed_dirs) {
+    flush_to_disk(dir);
+    close(fd_of(dir));
+  }
+  disk.renamed_dirs.clear();
+}
+
+void release_directory(Disk& disk) {
+  flush_directories(disk);
+  if (disk.dir != kNoHandle) close(fd_of(disk.dir));
+  disk.dir = kNoHandle;
+}
+
+bool names_an_entry(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("/\0", 2)) ==
+                              std::string_view::npos;
+}
+
+void release_located(Located& where) {
+  if (where.own_dir && where.dir != kNoHandle) close(fd_of(where.dir));
+  where.dir = kNoHandle;
+  where.own_dir = false;
+}
+
+Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
+  release_located(*where);
+  *where = Located{disk.dir, false, {}, resolved.name, resolved.entry};
+  if (!resolved.exists) return Reach::kAbsent;
+  if (resolved.entry.kind != FileKind::kLink) return Reach::kFound;
+  int hops = 0;
+  std::vector<uint32_t> owners;
+  const Reach reach = follow(*where, hops, owners);
+  if (reach != Reach::kFound) release_located(*where);
+  return reach;
+}
+
+Opened open_source(Disk& disk, std::string_view name, Source* source,
+                   std::string* problem) {
+  close_source(*source);
+  const Resolved resolved = resolve_name(disk, name);
+  if (!resolved.exists) {
+    *problem = "cannot open: " + reason_of(ENOENT);
+    return Opened::kNoFile;
+  }
+  switch (locate(disk, resolved, &source->where)) {
+    case Reach::kFound:
+      break;
+    case Reach::kRefused:
+      *problem = "symbolic link not followed: it belongs to another user";
+      return Opened::kRefusedLink;
+    case Reach::kAbsent:
+      *problem = "cannot open: dangling symbolic link";
+      return Opened::kNoFile;
+  }
+  // Looked at before the open: opening a FIFO or a device has effects.
+  if (source->where.entry.kind != FileKind::kRegular) {
+    *problem = "not a regular file";
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  const int fd = open_at(fd_of(source->where.dir), source->where.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | kOpenFlags);
+  if (fd < 0) {
+    *problem = "cannot open: " + reason_of(errno);
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  // The file opened must be the regular file that was looked at (and, for
+  // a link, allowed): another one put at the name meanwhile is not read.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (source->opened = status_of(st)).id != source->where.entry.id) {
+    close(fd);
+    *problem = "cannot open: the file changed while it was opened";
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  source->handle = fd;
+  problem->clear();
+  return Opened::kOpen;
+}
+
+void close_source(Source& source) {
+  if (source.handle != kNoHandle) close(fd_of(source.handle));
+  source.handle = kNoHandle;
+  release_located(source.where);
+}
+
+bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
+  Located where;
+  if (locate(parent, entry, &where) != Reach::kFound ||
+      where.entry.kind != FileKind::kDirectory) {
+    release_located(where);
+    return false;
+  }
+  const int fd = open_directory_at(fd_of(where.dir), where.name.c_str());
+  release_located(where);
+  if (fd < 0) return false;
+  *child = Disk{};
+  child->dir = fd;
+  // Listed at once: each directory that links lead into is read once.
+  system::build_index(*child);
+  return true;
+}
+
+Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,
+                     std::string* problem) {
+  problem->clear();
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.usable) {
+    *problem = "cannot create: not a file name";
+    return kNoHandle;
+  }
+  const int dir_fd = fd_of(disk.dir);
+  const int access = O_RDWR;
+  const mode_t mode = kind == OwnFile::kFresh ? 0600 : 0666;
+  // A few rounds, in case another program keeps putting entries in the
+  // way: each round either writes, creates, or gives up.
+  for (int round = 0; round < 4; ++round) {
+    if (resolved.exists) {
+      const FileStatus& st = resolved.entry;
+      if (st.kind != FileKind::kRegular && st.kind != FileKind::kLink) {
+        *problem = "not a regular file";
+        return kNoHandle;
+      }
+      bool replace = kind == OwnFile::kFresh || st.kind == FileKind::kLink ||
+                     st.links != 1 || !st.runners;
+      if (!replace) {
+        if (st.read_only) {
+          *problem = "cannot write: the file is read-only";
+          return kNoHandle;
+        }
+        int fd = open_at(dir_fd, resolved.name.c_str(),
+                         access | O_NOFOLLOW | kOpenFlags);
+        if (fd < 0 && errno == EACCES) {
+          fd = open_at(dir_fd, resolved.name.c_str(),
+                       O_WRONLY | O_NOFOLLOW | kOpenFlags);
+        }
+        if (fd < 0 && errno != ELOOP && errno != ENOENT) {
+          *problem = "cannot write: " + reason_of(errno);
+          return kNoHandle;
+        }
+        struct stat opened;
+        if (fd >= 0) {
+          // What was opened is checked, not what the name showed before:
+          // only the very file looked at is ever emptied.
+          if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+              opened.st_nlink == 1 && opened.st_uid == runner_ids().user &&
+              status_of(opened).id == st.id) {
+            if (ftruncate(fd, 0) == 0) return fd;
+            *problem = "cannot write: " + reason_of(errno);
+            close(fd);
+            return kNoHandle;
+          }
+          close(fd);
+        }
+        replace = true;
+      }
+      if (replace && unlinkat(dir_fd, resolved.name.c_str(), 0) != 0 &&
+          errno != ENOENT) {
+        *problem = "cannot replace: " + reason_of(errno);
+        return kNoHandle;
+      }
+    }
+    const int fd =
+        open_at(dir_fd, resolved.name.c_str(),
+                access | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
+    if (fd >= 0) {
+      system::note_created(disk, resolved.name);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      *problem = "cannot create: " + reason_of(errno);
+      return kNoHandle;
+    }
+    // Something took the name meanwhile: look again.
+    resolved.exists = stat_at(dir_fd, resolved.name, &resolved.entry);
+  }
+  *problem = "cannot create: the name keeps being taken";
+  return kNoHandle;
+}
+
+Handle open_for_update(Disk& disk, std::string_view name) {
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.usable) return kNoHandle;
+  Located where;
+  const Reach reach = locate(disk, resolved, &where);
+  int fd = -1;
+  if (reach == Reach::kFound && where.entry.kind == FileKind::kRegular) {
+    const char* path = where.name.c_str();
+    // A read-only file opens for reading only, for root too.
+    if (!where.entry.read_only) {
+      fd = open_at(fd_of(where.dir), path, O_RDWR | O_NOFOLLOW | kOpenFlags);
+    }
+    if (fd < 0) {
+      fd = open_at(fd_of(where.dir), path, O_RDONLY | O_NOFOLLOW | kOpenFlags);
+    }
+  } else if (!resolved.exists) {
+    fd = open_at(fd_of(disk.dir), resolved.name.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+    if (fd >= 0) system::note_created(disk, resolved.name);
+  }
+  release_located(where);
+  if (fd < 0) return kNoHandle;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+void remove_file(Disk& disk, std::string_view name) {
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.exists || resolved.entry.kind == FileKind::kDirectory) return;
+  if (unlinkat(fd_of(disk.dir), resolved.name.c_str(), 0) == 0) {
+    system::note_removed(disk, resolved.name);
+  }
+}
+
+bool process_has_ended(long long id) {
+  return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+long long process_id() { return getpid(); }
+
+bool class_may_write(uint32_t owner, uint32_t group, uint32_t mode) {
+  if (runner_ids().user == owner) return (mode & S_IWUSR) != 0;
+  bool in_group = runner_ids().group == group;
+  for (gid_t other : other_groups()) in_group = in_group || other == group;
+  if (in_group) return (mode & S_IWGRP) != 0;
+  return (mode & S_IWOTH) != 0;
+}
+
+bool write_all(Handle file, const char* data, size_t size) {
+  const int fd = fd_of(file);
+  while (size > 0) {
+    ssize_t done = -1;
+    if (injected_faults().interrupted_writes > 0) {
+      --injected_faults().interrupted_writes;
+      errno = EINTR;
+    } else {
+      done = write(fd, data, size);
+    }
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      // A descriptor that another process shares with the tool and set to
+      // non-blocking (a console pipe or terminal) refuses bytes while it
+      // is full: wait for room instead of dropping them.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+          wait_until_writable(fd)) {
+        continue;
+      }
+      return false;
+    }
+    if (done == 0) return false;
+    data += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+int64_t read_some(Handle file, char* data, size_t size) {
+  for (;;) {
+    ssize_t got = read(fd_of(file), data, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+int64_t read_at(Handle file, char* data, size_t size, int64_t offset) {
+  for (;;) {
+    const ssize_t got =
+        pread(fd_of(file), data, size, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool rewind_file(Handle file) { return lseek(fd_of(file), 0, SEEK_SET) == 0; }
+
+int64_t length_of_file(Handle file) {
+  struct stat st;
+  if (fstat(fd_of(file), &st) != 0) return -1;
+  return st.st_size;
+}
+
+Handle reading_handle(Handle file) {
+  const int fd = fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+bool close_handle(Handle file) {
+  // After EINTR the descriptor is gone on Linux: retrying could close a
+  // descriptor that another open reused.
+  return close(fd_of(file)) == 0 || errno == EINTR;
+}
+
+int last_error() { return errno; }
+
+std::string reason_of(int error) { return std::strerror(error); }
+
+std::string no_such_file() { return reason_of(ENOENT); }
+
+void write_console(std::string_view text) {
+  if (console_open) write_shown(STDOUT_FILENO, text);
+}
+
+void write_error(std::string_view text) { write_shown(STDERR_FILENO, text); }
+
+bool flush_to_disk(Handle file) {
+  if (injected_faults().failed_flushes > 0) {
+    --injected_faults().failed_flushes;
+    errno = EIO;
+    return false;
+  }
+  for (;;) {
+    if (fsync(fd_of(file)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool local_time_now(std::tm* local) {
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return false;
+  // The time zone (TZ) is looked at every time, as localtime() would.
+  tzset();
+  return localtime_r(&now, local) != nullptr;
+}
+
+void prepare_process() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  // A standard descriptor that the starter closed would be the number of
+  // the next file the tool opens, and the console's writes would land in
+  // that file (the run log, for one): each closed one is held by
+  // /dev/null. Going up from 0, the lowest free number is the closed one.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null != fd) {
+      if (null >= 0) close(null);
+      if (fd == STDOUT_FILENO) console_open = false;
+    }
+  }
+}
+
+std::vector<std::string> command_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+}  // namespace textio

@@ -1,0 +1,25 @@
+// What the POSIX files of the platform layer share among themselves (and
+// nothing above the layer includes).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "textio/platform.h"
+
+namespace textio {
+
+// The descriptor that a handle is on POSIX.
+int fd_of(Handle handle);
+// The effective user and group of the process.
+struct RunnerIds {
+  uid_t user;
+  gid_t group;
+};
+const RunnerIds& runner_ids();
+// The tool's view of a status.
+FileStatus status_of(const struct stat& st);
+// openat(), retried when a slow file system (NFS, FUSE) is interrupted.
+int open_at(int dir_fd, const char* path, int flags, mode_t mode = 0);
+
+}  // namespace textio
