@@ -353,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   textio::open_channel(run.io, "I", annotate::kPageChannel, kPage);
 
   std::vector<std::string> want = expected_lines(data, size);
-  annotate::LineEdit edit, edit_again;
+  annotate::ScanRoom edit, edit_again;
   size_t count = 0;
   while (!textio::end_of_file(run.io, annotate::kPageChannel)) {
     Text line;

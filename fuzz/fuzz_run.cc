@@ -726,11 +726,11 @@ struct World {
   }
   ~World() {
     textio::close_all(state.io);
-    annotate::release_subdirectories(state);
+    annotate::release_subdirectories(state.directories);
     textio::release_directory(state.io.disk);
   }
   annotate::RunState state;
-  annotate::LineEdit edit;
+  annotate::ScanRoom edit;
 };
 
 // Beyond this many link targets that the run may change, a page is not

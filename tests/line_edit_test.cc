@@ -4,6 +4,8 @@
 // searches from every kind of start, in any order.
 #include "annotate/line_edit.h"
 
+#include "annotate/link_patterns.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,9 +15,6 @@
 namespace annotate {
 namespace {
 
-const std::string kPatternText[kPatternCount] = {"<a ", " href=", "\"",   " ",
-                                                 ">",   "</a>",   "<img "};
-
 std::string lowered(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -23,9 +22,10 @@ std::string lowered(std::string text) {
   return text;
 }
 
-size_t plain_find(const std::string& rest, Pattern pattern, size_t from) {
+size_t plain_find(const std::string& rest, const Pattern& pattern,
+                  size_t from) {
   if (from > rest.size()) return kNowhere;
-  size_t at = lowered(rest).find(kPatternText[pattern], from);
+  size_t at = lowered(rest).find(pattern.text, from);
   return at == std::string::npos ? kNowhere : at;
 }
 
@@ -103,12 +103,13 @@ std::string run_sequence(LineEdit& edit, uint64_t seed) {
       default: {
         // Several searches, from starts in no particular order.
         for (int k = 0; k < 4; ++k) {
-          auto pattern = static_cast<Pattern>(make.below(kPatternCount));
+          const Pattern& pattern =
+              kLinkPatterns[make.below(std::size(kLinkPatterns))];
           size_t from = make.below(size + 3);
           size_t want = plain_find(rest, pattern, from);
           size_t got = find_in_rest(edit, pattern, from);
           if (got != want) {
-            return trail + "find \"" + kPatternText[pattern] + "\" from " +
+            return trail + "find \"" + std::string(pattern.text) + "\" from " +
                    std::to_string(from) + " in \"" + rest + "\": got " +
                    std::to_string(got) + ", wanted " + std::to_string(want);
           }

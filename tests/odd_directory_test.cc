@@ -180,20 +180,20 @@ int run_changing_before_turn(const std::string& dir,
                          annotate::kPageListName);
     textio::open_channel(run.io, "O", annotate::kLogChannel,
                          annotate::kLogName);
-    annotate::log_line(run, annotate::kHeaderLine);
-    annotate::log_line(run, annotate::kStartLine);
-    annotate::LineEdit edit;
+    annotate::log_line(run.io, annotate::kHeaderLine);
+    annotate::log_line(run.io, annotate::kStartLine);
+    annotate::ScanRoom edit;
     while (!textio::end_of_file(run.io, annotate::kPageListChannel)) {
       textio::read_line(run.io, annotate::kPageListChannel, run.page_name);
       if (run.page_name == page) change();
       annotate::process_page(run, edit);
     }
     if (run.page_entries > 0) {
-      annotate::write_count_closer(run, run.page_entries);
+      annotate::write_count_closer(run.io, run.page_entries);
     }
-    annotate::log_line(
-        run, annotate::summary_line(run.pages_with_entries, run.run_entries));
-    annotate::log_line(run, annotate::kEndLine);
+    annotate::log_line(run.io, annotate::summary_line(run.pages_with_entries,
+                                                      run.run_entries));
+    annotate::log_line(run.io, annotate::kEndLine);
     textio::flush_console(run.io);
     textio::close_all(run.io);
     textio::release_directory(run.io.disk);

@@ -62,7 +62,7 @@ std::string page_after(const std::string& old_page, long n, bool* failed) {
   annotate::RunState run;
   run.io.disk = textio::directory_at(site.dir);
   run.page_name = "a.html";
-  annotate::LineEdit edit;
+  annotate::ScanRoom edit;
   failed_one = false;
   allocations_left = n;
   annotate::process_page(run, edit);

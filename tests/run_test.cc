@@ -295,7 +295,7 @@ TEST(ProcessPage, APageThatCannotBeOpenedYieldsNothing) {
     run.previous_count = 7;
     run.page_entries = 3;
     run.pages_with_entries = 2;
-    annotate::LineEdit edit;
+    annotate::ScanRoom edit;
     annotate::process_page(run, edit);
     EXPECT_EQ(run.page_entries, 0);
     EXPECT_EQ(run.previous_count, 7);
@@ -317,7 +317,7 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
   run.io.disk = textio::directory_at(site.dir);
   run.page_name = "a.html";
   run.previous_count = 7;
-  annotate::LineEdit edit;
+  annotate::ScanRoom edit;
   annotate::process_page(run, edit);
   EXPECT_EQ(run.page_entries, 2);
   EXPECT_EQ(run.page_labels, 1);
@@ -412,7 +412,7 @@ TEST(ProcessPage, AFailedFlushKeepsThePageAndFails) {
   run.io.disk = textio::directory_at(site.dir);
   textio::open_channel(run.io, "O", annotate::kLogChannel, annotate::kLogName);
   run.page_name = "a.html";
-  annotate::LineEdit edit;
+  annotate::ScanRoom edit;
   textio::injected_faults().failed_flushes = 1;
   annotate::process_page(run, edit);
   EXPECT_EQ(textio::injected_faults().failed_flushes, 0);
@@ -500,7 +500,7 @@ TEST(ProcessPage, ItsConsoleTextsHaveGoneOutWhenItEnds) {
   annotate::RunState run;
   run.io.disk = textio::directory_at(site.dir);
   run.page_name = "a.html";
-  annotate::LineEdit edit;
+  annotate::ScanRoom edit;
   annotate::process_page(run, edit);
   const std::string shown = read_file(console);
   dup2(saved, STDOUT_FILENO);

@@ -101,7 +101,7 @@ class ScanBench {
 
   testing_support::ScratchDir dir;
   RunState run;
-  LineEdit edit;
+  ScanRoom edit;
 };
 
 }  // namespace annotate

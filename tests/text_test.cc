@@ -178,7 +178,7 @@ TEST(FindAt, AgreesWithPlainSearchOnRepetitiveTexts) {
         SCOPED_TRACE(text + " / " + pattern);
         expect_same_as_plain_search(text, pattern);
       }
-      // Patterns around the longest one with stack tables, cut from the text.
+      // Long patterns cut from the text itself.
       for (size_t m : {63, 64, 65, 66, 100}) {
         if (m > size) continue;
         SCOPED_TRACE(text + " / length " + std::to_string(m));

@@ -8,17 +8,6 @@ namespace annotate {
 
 namespace {
 
-constexpr std::string_view kPatternText[kPatternCount] = {
-    "<a ", " href=", "\"", " ", ">", "</a>", "<img "};
-
-constexpr size_t kLongestPattern = [] {
-  size_t longest = 0;
-  for (std::string_view text : kPatternText) {
-    longest = std::max(longest, text.size());
-  }
-  return longest;
-}();
-
 Piece original_piece(const LineEdit& edit, size_t from, size_t size) {
   return Piece{edit.line.data() + from, size, static_cast<int64_t>(from)};
 }
@@ -31,27 +20,19 @@ Piece part_of(const Piece& piece, size_t from, size_t to) {
   return part;
 }
 
-constexpr std::array<size_t, kPatternCount> kPatternAnchor = [] {
-  std::array<size_t, kPatternCount> anchors{};
-  for (size_t i = 0; i < kPatternCount; ++i) {
-    anchors[i] = textio::fold_anchor(kPatternText[i]);
-  }
-  return anchors;
-}();
-
 // The first 0-based place of `pattern` at or after `from` in `text`, its
 // letters compared without case, or -1: the place find_at gives in the
 // lowered text, found without a lowered copy or search tables, which the
 // many short searches of a line would pay again and again.
-int64_t find_exact(std::string_view text, Pattern pattern, size_t from) {
-  const size_t hit = textio::find_folded_by(text, kPatternText[pattern],
-                                            kPatternAnchor[pattern], from);
+int64_t find_exact(std::string_view text, const Pattern& pattern, size_t from) {
+  const size_t hit =
+      textio::find_folded_by(text, pattern.text, pattern.anchor, from);
   return hit == std::string_view::npos ? -1 : static_cast<int64_t>(hit);
 }
 
 // First match at or after `at` in the whole line as read.
-int64_t find_in_line(LineEdit& edit, Pattern pattern, int64_t at) {
-  SearchMemo& memo = edit.memo[pattern];
+int64_t find_in_line(LineEdit& edit, const Pattern& pattern, int64_t at) {
+  SearchMemo& memo = edit.memo[pattern.slot];
   if (memo.from >= 0 && memo.from <= at &&
       (memo.found < 0 || memo.found >= at)) {
     return memo.found;
@@ -62,9 +43,9 @@ int64_t find_in_line(LineEdit& edit, Pattern pattern, int64_t at) {
 }
 
 // A match lying wholly inside the piece, at or after local offset `from`.
-size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
+size_t find_in_piece(LineEdit& edit, const Piece& piece, const Pattern& pattern,
                      size_t from) {
-  std::string_view text = kPatternText[pattern];
+  std::string_view text = pattern.text;
   if (piece.origin < 0) {
     int64_t hit =
         find_exact(std::string_view(piece.bytes, piece.size), pattern, from);
@@ -81,9 +62,9 @@ size_t find_in_piece(LineEdit& edit, const Piece& piece, Pattern pattern,
 // and ends in a later piece; `boundary` is where piece `index` ends. Only
 // the last bytes of the piece and the first of those behind it can hold
 // one, so just these are compared.
-size_t find_across(const LineEdit& edit, Pattern pattern, size_t index,
+size_t find_across(const LineEdit& edit, const Pattern& pattern, size_t index,
                    size_t boundary, size_t from) {
-  std::string_view text = kPatternText[pattern];
+  std::string_view text = pattern.text;
   const size_t reach = text.size() - 1;  // bytes a match can have each side
   char window[2 * kLongestPattern];
   const Piece& piece = edit.rest[index];
@@ -135,13 +116,26 @@ void start_line(LineEdit& edit, const Text& line) {
   for (SearchMemo& memo : edit.memo) memo = SearchMemo{};
 }
 
+void note_first_match(LineEdit& edit, const Pattern& pattern, size_t found) {
+  edit.memo[pattern.slot] = SearchMemo{
+      0, found == std::string_view::npos ? -1 : static_cast<int64_t>(found)};
+}
+
+void release_line_edit(LineEdit& edit) {
+  Text().swap(edit.done);
+  std::vector<Piece>().swap(edit.rest);
+  std::vector<Piece>().swap(edit.spare);
+  edit.storage.clear();
+  edit.line = {};
+}
+
 size_t rest_size(const LineEdit& edit) {
   size_t size = 0;
   for (const Piece& piece : edit.rest) size += piece.size;
   return size;
 }
 
-size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from) {
+size_t find_in_rest(LineEdit& edit, const Pattern& pattern, size_t from) {
   size_t offset = 0;
   for (size_t i = 0; i < edit.rest.size(); ++i) {
     const Piece& piece = edit.rest[i];
@@ -151,8 +145,7 @@ size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from) {
                                    from > offset ? from - offset : 0);
       if (local != kNowhere) return offset + local;
     }
-    if (kPatternText[pattern].size() > 1 && i + 1 < edit.rest.size() &&
-        from < end) {
+    if (pattern.text.size() > 1 && i + 1 < edit.rest.size() && from < end) {
       size_t across = find_across(edit, pattern, i, end, from);
       if (across != kNowhere) return across;
     }

@@ -1,10 +1,11 @@
-// The page line while its links are labelled. A label or a normalised href
-// changes only text behind the link being handled, so the line is kept as a
-// finished front and a short list of pieces (bytes of the line as read, or
-// inserted text): a rebuild costs what it inserts, not a copy of the line,
-// and searches in the line as read remember their last answer, so a line of
-// megabytes with tens of thousands of links is read a bounded number of
-// times however its links are shaped.
+// A line rebuilt while it is worked through from front to back. Every
+// change replaces text behind the point being handled, so the line is kept
+// as a finished front and a short list of pieces (bytes of the line as
+// read, or inserted text): a rebuild costs what it inserts, not a copy of
+// the line, and searches for the caller's fixed patterns in the line as
+// read remember their last answer, so a line of megabytes with tens of
+// thousands of matches is read a bounded number of times however it is
+// shaped.
 #pragma once
 
 #include <cstddef>
@@ -35,17 +36,21 @@ struct SearchMemo {
   int64_t found = -1;
 };
 
-// The patterns searched in lines, each with its memo slot.
-enum Pattern {
-  kAnchorTag,
-  kHrefAttr,
-  kQuote,
-  kBlank,
-  kTagEnd,
-  kCloseTag,
-  kImageTag,
-  kPatternCount
+// A pattern the edit searches for: its bytes with letters in lower case,
+// the byte whose places in a text are its candidates (textio::fold_anchor),
+// and the slot of the edit's memo that remembers its last search.
+struct Pattern {
+  std::string_view text;
+  size_t anchor;
+  size_t slot;
 };
+inline constexpr size_t kPatternSlots = 8;
+// Patterns are short tags and attribute names: a match across the seam of
+// two pieces is looked for in a window of twice this size.
+inline constexpr size_t kLongestPattern = 16;
+constexpr Pattern search_pattern(std::string_view text, size_t slot) {
+  return Pattern{text, textio::fold_anchor(text), slot};
+}
 
 struct LineEdit {
   std::string_view line;  // the line as read
@@ -57,16 +62,21 @@ struct LineEdit {
   std::vector<Piece> rest;   // everything behind the front
   std::vector<Piece> spare;  // the next rest while a rebuild makes it
   std::deque<Text> storage;  // bytes of inserted pieces
-  SearchMemo memo[kPatternCount];
+  SearchMemo memo[kPatternSlots];
 };
 
 // Begins work on a line (reusing the buffers of the previous one).
 void start_line(LineEdit& edit, const Text& line);
+// Tells the edit where the first match of `pattern` in the line lies
+// (npos: none), found before the edit began: it is not searched again.
+void note_first_match(LineEdit& edit, const Pattern& pattern, size_t found);
+// Gives back every buffer, asking for no memory (memory ran out).
+void release_line_edit(LineEdit& edit);
 size_t rest_size(const LineEdit& edit);
 // Offset (in the rest) of the first match of `pattern`, whose letters are
 // lower case, at or after `from`, in the rest with A-Z read as a-z; kNowhere
 // when there is none.
-size_t find_in_rest(LineEdit& edit, Pattern pattern, size_t from);
+size_t find_in_rest(LineEdit& edit, const Pattern& pattern, size_t from);
 char byte_at(const LineEdit& edit, size_t at);
 Text copy_rest(const LineEdit& edit, size_t from, size_t to);
 // The same into `into`, whose room is used again.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "annotate/link_patterns.h"
 #include "annotate/report.h"
 #include "annotate/size_label.h"
 
@@ -11,8 +12,6 @@ namespace annotate {
 namespace {
 
 using textio::find_at;
-
-constexpr size_t kHrefSize = 6;  // " href="
 
 // Cuts the own site's address (in any letter case) off the front of the
 // value, so an absolute link into the site counts as a relative one.
@@ -32,13 +31,13 @@ void report_entry(RunState& run, const Text& target) {
   ++run.run_entries;
   if (run.page_entries == 1) {
     if (run.pages_with_entries > 0) {
-      write_count_closer(run, run.previous_count);
+      write_count_closer(run.io, run.previous_count);
     }
     ++run.pages_with_entries;
-    log_line(run, kPageHead, run.page_name);
+    log_line(run.io, kPageHead, run.page_name);
     write_page_head(run);
   }
-  log_line(run, kFoundHead, target);
+  log_line(run.io, kFoundHead, target);
   write_target_word(run, target);
 }
 
@@ -48,16 +47,17 @@ void report_entry(RunState& run, const Text& target) {
 bool check_address(RunState& run, const Text& target) {
   int64_t slash = find_at(1, target, "/");
   if (find_at(1, textio::head_of(target, slash), ".") > 0) {
-    log_line(run, kSchemeProblem);
+    log_line(run.io, kSchemeProblem);
     return true;
   }
   return false;
 }
 
 // Handles the link whose " href=" begins at `href` in the rest.
-void handle_link(RunState& run, LineEdit& edit, size_t href) {
+void handle_link(RunState& run, ScanRoom& room, size_t href) {
+  LineEdit& edit = room.edit;
   size_t size = rest_size(edit);
-  size_t value_at = href + kHrefSize;
+  size_t value_at = href + kHrefAttr.text.size();
   bool quoted = value_at < size && byte_at(edit, value_at) == '"';
   if (quoted) ++value_at;
   size_t end = find_in_rest(edit, quoted ? kQuote : kBlank, value_at);
@@ -66,7 +66,7 @@ void handle_link(RunState& run, LineEdit& edit, size_t href) {
   // malformed and passed over.
   if (end == kNowhere || tag_end == kNowhere) return;
   end = std::min(end, tag_end);
-  Text& target = run.link_target;
+  Text& target = room.target;
   copy_rest(edit, value_at, end, target);
   if (!target.empty() && target.back() == '"') target.pop_back();
   drop_site_address(target, run);
@@ -109,15 +109,25 @@ bool is_entry(std::string_view target) {
   return true;
 }
 
-void scan_links(Text& line, RunState& run, LineEdit& edit) {
+void release_scan_room(ScanRoom& room) {
+  release_line_edit(room.edit);
+  Text().swap(room.target);
+}
+
+size_t first_link_at(std::string_view text) {
+  return textio::find_folded_by(text, kAnchorTag.text, kAnchorTag.anchor, 0);
+}
+
+void scan_links(Text& line, RunState& run, ScanRoom& room) {
   // Most lines of a page hold no anchor: for them the line edit and its
   // searches are saved.
-  const size_t first_anchor = textio::find_folded(line, kAnchorStart);
+  const size_t first_anchor = first_link_at(line);
   if (first_anchor == Text::npos) return;
+  LineEdit& edit = room.edit;
   start_line(edit, line);
   // The line edit's own search would find the same first anchor: the bytes
   // in front of it are not searched a second time.
-  edit.memo[kAnchorTag] = SearchMemo{0, static_cast<int64_t>(first_anchor)};
+  note_first_match(edit, kAnchorTag, first_anchor);
   size_t from = 0;
   for (;;) {
     size_t anchor = find_in_rest(edit, kAnchorTag, from);
@@ -130,7 +140,7 @@ void scan_links(Text& line, RunState& run, LineEdit& edit) {
     size_t next_anchor = find_in_rest(edit, kAnchorTag, 1);
     size_t href = find_in_rest(edit, kHrefAttr, 1);
     if (href == kNowhere || href > next_anchor) continue;
-    handle_link(run, edit, href);
+    handle_link(run, room, href);
   }
   finish_line(edit, line);
 }

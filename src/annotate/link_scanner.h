@@ -4,14 +4,28 @@
 // size label.
 #pragma once
 
+#include <string_view>
+
 #include "annotate/line_edit.h"
 #include "annotate/run_state.h"
 #include "annotate/target_lookup.h"
 
 namespace annotate {
 
-// Every link the scanner handles begins with this, in some letter case.
-inline constexpr std::string_view kAnchorStart = "<a ";
+// The room the scanner works in, kept from line to line and page to page,
+// so that handling a link asks for no new memory each time.
+struct ScanRoom {
+  LineEdit edit;
+  Text target;  // the value of the link being handled
+};
+// Gives back every buffer of the room without asking for memory (memory
+// ran out).
+void release_scan_room(ScanRoom& room);
+
+// Where scan_links could first change `text` (lines without their line
+// ends, one after the other): its first anchor, in any letter case; npos
+// when there is none.
+size_t first_link_at(std::string_view text);
 
 // One link as the scanner hands it to the size label; offsets are into the
 // rest of the line being rebuilt.
@@ -24,7 +38,7 @@ struct LinkPieces {
 
 // Scans one line (without its line end) and rebuilds it in place when a
 // label is inserted. Writes run-log lines and console texts of its own.
-void scan_links(Text& line, RunState& run, LineEdit& edit);
+void scan_links(Text& line, RunState& run, ScanRoom& room);
 
 // Whether a link target is reported at all: not empty, not an in-page
 // link (beginning with "#"), and none of "?", ".htm", "://" and "mailto:"

@@ -15,11 +15,15 @@ Text footer_note() {
          ">BRELMOST</a> ermittelt.</small></p>";
 }
 
-bool add_footer_note(Text& line, int64_t page_labels) {
-  if (page_labels <= 0) return false;
-  // Searched in the line itself, since a lowered copy of every line of
+size_t first_note_at(std::string_view text, int64_t page_labels) {
+  if (page_labels <= 0) return std::string_view::npos;
+  // Searched in the text itself, since a lowered copy of every line of
   // every page would only be thrown away again.
-  const size_t at = textio::find_folded(line, kBodyEnd);
+  return textio::find_folded(text, kBodyEnd);
+}
+
+bool add_footer_note(Text& line, int64_t page_labels) {
+  const size_t at = first_note_at(line, page_labels);
   if (at == Text::npos) return false;
   // Everything before and behind the tag stays where it is; only the
   // seven bytes of the tag give way to the note.

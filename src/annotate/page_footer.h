@@ -16,6 +16,11 @@ inline constexpr std::string_view kBodyEnd = "</body>";
 // The note, put together from the home page address of the build.
 textio::Text footer_note();
 
+// Where add_footer_note could first change `text` (lines without their
+// line ends, one after the other): its first "</body>" once the page has
+// labels; npos when there is none.
+size_t first_note_at(std::string_view text, int64_t page_labels);
+
 // Replaces the first "</body>" of the line (any letter case) by the note
 // once the page has labels; otherwise leaves the line as it is. True when
 // the note went in.

@@ -32,13 +32,16 @@ std::string_view log_stamp() {
 
 }  // namespace
 
-void log_line(RunState& run, std::string_view text) { log_line(run, text, {}); }
+void log_line(textio::Channels& io, std::string_view text) {
+  log_line(io, text, {});
+}
 
-void log_line(RunState& run, std::string_view head, std::string_view tail) {
+void log_line(textio::Channels& io, std::string_view head,
+              std::string_view tail) {
   // Piece by piece into the channel's buffer: no line is built first.
-  textio::write_text(run.io, kLogChannel, log_stamp());
-  textio::write_text(run.io, kLogChannel, head);
-  textio::write_line(run.io, kLogChannel, tail);
+  textio::write_text(io, kLogChannel, log_stamp());
+  textio::write_text(io, kLogChannel, head);
+  textio::write_line(io, kLogChannel, tail);
 }
 
 namespace {
@@ -118,14 +121,14 @@ Text summary_line(int64_t pages_with_entries, int64_t entries) {
   return line;
 }
 
-void write_banner(RunState& run) {
+void write_banner(textio::Channels& io) {
   textio::write_line(
-      run.io, kConsole,
+      io, kConsole,
       "BRELMOST - schreibt die lokale Dateigroesse hinter eine Datei.");
-  textio::write_line(run.io, kConsole,
+  textio::write_line(io, kConsole,
                      std::string(kAttributionText) + std::string(kVersionText) +
                          " vom 23. Juni 2004.");
-  textio::write_line(run.io, kConsole,
+  textio::write_line(io, kConsole,
                      textio::concat("Siehe auch ", kBannerAddress));
 }
 
@@ -134,18 +137,16 @@ void write_page_head(RunState& run) {
 }
 
 void write_target_word(RunState& run, std::string_view target) {
-  // One text, so that it goes out in one write.
-  Text& word = run.console_text;
-  word.assign(target);
-  word += ' ';
-  textio::write_text(run.io, kConsole, word);
+  // The console gathers its texts: the two pieces cost no write each.
+  textio::write_text(run.io, kConsole, target);
+  textio::write_text(run.io, kConsole, " ");
 }
 
-void write_count_closer(RunState& run, int64_t count) {
+void write_count_closer(textio::Channels& io, int64_t count) {
   Text closer = "(";
   closer += count_text(count);
   closer += ")";
-  textio::write_line(run.io, kConsole, closer);
+  textio::write_line(io, kConsole, closer);
 }
 
 }  // namespace annotate

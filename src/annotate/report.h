@@ -21,10 +21,11 @@ inline constexpr std::string_view kSchemeProblem = " !!!!!!: URL without ://";
 inline constexpr std::string_view kNotSavedProblem = " !!!!!!: PAGE NOT SAVED";
 
 // The log stamp, the text and a line end on the run log.
-void log_line(RunState& run, std::string_view text);
+void log_line(textio::Channels& io, std::string_view text);
 // The same for a text in two parts, for the lines that name a page, a
 // link target or a size: written as they are, without joining them first.
-void log_line(RunState& run, std::string_view head, std::string_view tail);
+void log_line(textio::Channels& io, std::string_view head,
+              std::string_view tail);
 
 // The heads of the lines that name a page, a link target and a size label.
 inline constexpr std::string_view kPageHead = " File:   ";
@@ -49,12 +50,12 @@ Text count_text(int64_t count);
 Text summary_line(int64_t pages_with_entries, int64_t entries);
 
 // The three banner lines on the console.
-void write_banner(RunState& run);
+void write_banner(textio::Channels& io);
 // "page: " on the console, opening the line of a page with entries.
 void write_page_head(RunState& run);
 // "target " on the console, one per entry.
 void write_target_word(RunState& run, std::string_view target);
 // "(count)" and a line end, closing a page's console line.
-void write_count_closer(RunState& run, int64_t count);
+void write_count_closer(textio::Channels& io, int64_t count);
 
 }  // namespace annotate

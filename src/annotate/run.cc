@@ -1,6 +1,6 @@
 #include "annotate/run.h"
 
-#include <cstring>
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -15,37 +15,19 @@ namespace annotate {
 
 namespace {
 
-// Where the scanner or the footer check could first change the text, or
-// npos: both act only at a "<" that begins an anchor, or "</body>" once the
-// page has a label (a line without an anchor adds none). One pass over the
-// "<" answers for both, so the many lines that hold neither are passed on
-// as read, without a copy.
-size_t first_change(std::string_view text, bool page_has_labels) {
-  static_assert(kAnchorStart[0] == '<' && kBodyEnd[0] == '<' &&
-                kAnchorStart[1] != kBodyEnd[1]);
-  const char* const bytes = text.data();
-  const size_t size = text.size();
-  for (const char* lt = static_cast<const char*>(memchr(bytes, '<', size));
-       lt != nullptr;
-       lt = static_cast<const char*>(
-           memchr(lt + 1, '<', size - static_cast<size_t>(lt + 1 - bytes)))) {
-    const size_t at = static_cast<size_t>(lt - bytes);
-    // Most "<" open other tags: the byte behind tells at once.
-    if (at + 1 == size) break;
-    const char next = textio::lower_byte(lt[1]);
-    const std::string_view rest(lt, size - at);
-    if (next == kAnchorStart[1]) {
-      if (textio::begins_folded(rest, kAnchorStart)) return at;
-    } else if (next == kBodyEnd[1] && page_has_labels) {
-      if (textio::begins_folded(rest, kBodyEnd)) return at;
-    }
-  }
-  return std::string_view::npos;
+// Where the scanner or the footer could first change the text, or npos:
+// the many lines in front of it are passed on as read, without a copy.
+// The footer is asked only about the text in front of the first link, so
+// that no line is searched again and again for a "</body>" far behind.
+size_t first_change(std::string_view text, int64_t page_labels) {
+  const size_t link = first_link_at(text);
+  const size_t note = first_note_at(text.substr(0, link), page_labels);
+  return std::min(link, note);
 }
 
 // The lines of the page through the scanner and the footer check into the
 // work copy. False when memory ran out on the way.
-bool copy_through(RunState& run, LineEdit& edit) {
+bool copy_through(RunState& run, ScanRoom& room) {
   Text line;
   Text spill;  // a line that did not lie whole in the read buffer
   try {
@@ -57,7 +39,7 @@ bool copy_through(RunState& run, LineEdit& edit) {
           textio::buffered_lines(run.io, kPageChannel);
       bool may_change = false;  // known for the next line
       if (!lines.empty()) {
-        const size_t change = first_change(lines, run.page_labels > 0);
+        const size_t change = first_change(lines, run.page_labels);
         textio::pass_lines(run.io, kPageChannel, kWorkCopyChannel, change);
         if (change == std::string_view::npos) continue;
         may_change = true;
@@ -69,7 +51,7 @@ bool copy_through(RunState& run, LineEdit& edit) {
           textio::read_line_view(run.io, kPageChannel, spill);
       const std::string_view end = textio::line_end(run.io, kPageChannel);
       if (!may_change &&
-          first_change(read, run.page_labels > 0) == std::string_view::npos) {
+          first_change(read, run.page_labels) == std::string_view::npos) {
         textio::write_line_ending(run.io, kWorkCopyChannel, read, end);
         continue;
       }
@@ -80,7 +62,7 @@ bool copy_through(RunState& run, LineEdit& edit) {
       } else {
         line.assign(read);
       }
-      scan_links(line, run, edit);
+      scan_links(line, run, room);
       if (add_footer_note(line, run.page_labels)) run.page_changed = true;
       // The line goes back with its own line end, whatever it became.
       textio::write_line_ending(run.io, kWorkCopyChannel, line, end);
@@ -88,17 +70,11 @@ bool copy_through(RunState& run, LineEdit& edit) {
     return true;
   } catch (const std::bad_alloc&) {
     // Give the memory back before anything else is done with this page,
-    // without asking for any: a fresh LineEdit would allocate (its deque
+    // without asking for any: a fresh room would allocate (its deque
     // does), and a second bad_alloc here would end the run.
     Text().swap(line);
     Text().swap(spill);
-    Text().swap(run.link_target);
-    Text().swap(run.console_text);
-    Text().swap(edit.done);
-    std::vector<Piece>().swap(edit.rest);
-    std::vector<Piece>().swap(edit.spare);
-    edit.storage.clear();
-    edit.line = {};
+    release_scan_room(room);
     return false;
   }
 }
@@ -139,7 +115,7 @@ struct HeldHandle {
   }
 };
 
-void process_page_whole(RunState& run, LineEdit& edit) {
+void process_page_whole(RunState& run, ScanRoom& room) {
   textio::Channels& io = run.io;
   Text read_problem;
   if (!textio::open_channel(io, "I", kPageChannel, run.page_name)) {
@@ -157,7 +133,7 @@ void process_page_whole(RunState& run, LineEdit& edit) {
   run.page_labels = 0;
   run.page_changed = false;
   run.line_offset = run.counted_offset = run.counted_lines = 0;
-  const bool copied = copy_through(run, edit);
+  const bool copied = copy_through(run, room);
   if (read_problem.empty()) {
     read_problem = textio::channel_problem(io, kPageChannel);
   }
@@ -204,7 +180,7 @@ void process_page_whole(RunState& run, LineEdit& edit) {
   }
   if (run.page_entries == 0) return;
   if (save && !replaced) {
-    log_line(run, kNotSavedProblem);
+    log_line(run.io, kNotSavedProblem);
     if (read_problem.empty()) report_failure(run, run.page_name, save_problem);
   }
   run.previous_count = run.page_entries;
@@ -212,9 +188,9 @@ void process_page_whole(RunState& run, LineEdit& edit) {
 
 }  // namespace
 
-void process_page(RunState& run, LineEdit& edit) {
+void process_page(RunState& run, ScanRoom& room) {
   try {
-    process_page_whole(run, edit);
+    process_page_whole(run, room);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the line loop (opening, replacing, logging):
     // the page is left as it was, its channels are given back, and the run
@@ -235,7 +211,7 @@ void process_page(RunState& run, LineEdit& edit) {
 
 int run_tool(RunState& run) {
   textio::Channels& io = run.io;
-  write_banner(run);
+  write_banner(run.io);
   textio::flush_console(io);
   if (io.disk.dir == textio::kNoHandle) {
     report_failure(run, ".", "cannot open the directory");
@@ -257,29 +233,29 @@ int run_tool(RunState& run) {
   if (!textio::open_channel(io, "O", kLogChannel, kLogName)) {
     report_failure(run, found_name(run, kLogName), io.problem);
   }
-  log_line(run, kHeaderLine);
-  log_line(run, kStartLine);
+  log_line(run.io, kHeaderLine);
+  log_line(run.io, kStartLine);
   run.pages_with_entries = 0;
-  LineEdit edit;
+  ScanRoom room;
   for (const std::string& page : pages) {
     run.page_name = page;
-    process_page(run, edit);
+    process_page(run, room);
   }
   // The console's last line is always closed with its count, also when
   // the last page had no entries.
   if (run.page_entries > 0) {
-    write_count_closer(run, run.page_entries);
+    write_count_closer(run.io, run.page_entries);
   } else if (run.pages_with_entries > 0) {
-    write_count_closer(run, run.previous_count);
+    write_count_closer(run.io, run.previous_count);
   }
-  log_line(run, summary_line(run.pages_with_entries, run.run_entries));
-  log_line(run, kEndLine);
+  log_line(run.io, summary_line(run.pages_with_entries, run.run_entries));
+  log_line(run.io, kEndLine);
   if (textio::channel_open(io, kLogChannel) &&
       !textio::close_channel(io, kLogChannel)) {
     report_failure(run, found_name(run, kLogName), io.problem);
   }
   textio::close_all(io);
-  release_subdirectories(run);
+  release_subdirectories(run.directories);
   // Once, after the last rename, so that the renames survive a power loss.
   textio::flush_directories(io.disk);
   textio::flush_console(io);

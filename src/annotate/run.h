@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "annotate/line_edit.h"
+#include "annotate/link_scanner.h"
 #include "annotate/run_state.h"
 
 namespace annotate {
@@ -22,6 +22,6 @@ bool write_page_list(RunState& run, const std::vector<std::string>& pages);
 
 // Rewrites the page named `run.page_name` line by line through the work
 // copy and replaces the page by it when the page had entries.
-void process_page(RunState& run, LineEdit& edit);
+void process_page(RunState& run, ScanRoom& room);
 
 }  // namespace annotate

@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <unordered_map>
 #include <vector>
 
+#include "annotate/target_lookup.h"
 #include "textio/channels.h"
 #include "textio/text.h"
 
@@ -35,17 +34,8 @@ struct RunState {
   // The endings of the site file's "label: " line, lower case; empty when
   // there is none, and only names without "." get labels.
   std::vector<Text> label_endings;
-  // The subdirectories that labelled paths lead into, by the path of the
-  // names found; a directory that could not be opened has no handle.
-  std::map<Text, textio::Disk> subdirectories;
-  // The directory part of labelled paths as written, and where it led: a
-  // path linked again is not matched segment by segment again.
-  struct DirectoryPart {
-    textio::Disk* dir;  // nullptr: no such directory
-    Text found;         // the names found, joined by "/"
-    bool exact;
-  };
-  std::unordered_map<Text, DirectoryPart> directory_parts;
+  // Where labelled paths led, for the run.
+  TargetDirectories directories;
   Text page_name;
   int64_t pages_with_entries = 0;
   // Entry count of the last finished page that had entries.
@@ -74,10 +64,6 @@ struct RunState {
   int64_t run_entries = 0;
   // Whether any part of the job failed (the exit status says so).
   bool failed = false;
-  // Room used again from link to link, so that cutting out a link's value
-  // and writing its console word ask for no new memory each time.
-  Text link_target;
-  Text console_text;
 };
 
 }  // namespace annotate

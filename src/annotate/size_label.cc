@@ -4,15 +4,13 @@
 #include <cmath>
 #include <utility>
 
+#include "annotate/link_patterns.h"
 #include "annotate/report.h"
 #include "textio/number_text.h"
 
 namespace annotate {
 
 namespace {
-
-constexpr size_t kCloseTagSize = 4;  // "</a>"
-constexpr size_t kImageTagSize = 5;  // "<img "
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -62,7 +60,8 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // run itself may have replaced the file since (a page behind a link).
   // Looking it up is the existence check: it creates nothing, and only a
   // regular file counts.
-  const Measured measured = measure_target(run, link.target, link.look_up);
+  const Measured measured =
+      measure_target(run.directories, run.io.disk, link.target, link.look_up);
   const int64_t length = measured.length;
   // What a web server would show: a file that is not there, one that is
   // empty, or one that only a name in another letter case finds.
@@ -77,23 +76,23 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
     }
   }
   if (length <= 0) {
-    log_line(run, length < 0 ? kMissingProblem : kEmptyProblem);
+    log_line(run.io, length < 0 ? kMissingProblem : kEmptyProblem);
     return;
   }
   Text label = size_label_of(static_cast<double>(length));
   size_t close = find_in_rest(edit, kCloseTag, link.remainder_at);
   if (close == kNowhere) {
-    log_line(run, kNotRefProblem);
+    log_line(run.io, kNotRefProblem);
     return;
   }
   size_t image = find_in_rest(edit, kImageTag, link.remainder_at);
-  if (image != kNowhere && image + kImageTagSize <= close) {
-    log_line(run, kImageProblem);
+  if (image != kNowhere && image + kImageTag.text.size() <= close) {
+    log_line(run.io, kImageProblem);
     return;
   }
-  log_line(run, kSizeHead, label);
+  log_line(run.io, kSizeHead, label);
   // The label goes right behind "</a>", replacing one of an earlier run.
-  size_t label_at = close + kCloseTagSize;
+  size_t label_at = close + kCloseTag.text.size();
   bool changed =
       replace_rest(edit, label_at, label_at + own_label_length(edit, label_at),
                    " (" + label + ")");

@@ -110,8 +110,10 @@ namespace {
 // Where the directory part `part` of a path leads, each directory on the
 // way matched like a name of the page's own directory, opened once and
 // listed once per run.
-RunState::DirectoryPart directory_of(RunState& run, std::string_view part) {
-  RunState::DirectoryPart found{&run.io.disk, {}, true};
+TargetDirectories::Part directory_of(TargetDirectories& directories,
+                                     textio::Disk& disk,
+                                     std::string_view part) {
+  TargetDirectories::Part found{&disk, {}, true};
   Text name;
   size_t from = 0;
   for (;;) {
@@ -131,13 +133,13 @@ RunState::DirectoryPart directory_of(RunState& run, std::string_view part) {
       found.dir = nullptr;
       return found;
     }
-    auto known = run.subdirectories.find(found.found);
-    if (known == run.subdirectories.end()) {
+    auto known = directories.opened.find(found.found);
+    if (known == directories.opened.end()) {
       textio::Disk child;
       if (!textio::open_subdirectory(*found.dir, entry, &child)) {
         child.dir = textio::kNoHandle;
       }
-      known = run.subdirectories.emplace(found.found, std::move(child)).first;
+      known = directories.opened.emplace(found.found, std::move(child)).first;
     }
     found.dir =
         known->second.dir == textio::kNoHandle ? nullptr : &known->second;
@@ -148,24 +150,26 @@ RunState::DirectoryPart directory_of(RunState& run, std::string_view part) {
 
 }  // namespace
 
-Measured measure_target(RunState& run, std::string_view target, LookUp kind) {
+Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
+                        std::string_view target, LookUp kind) {
   Measured measured;
   if (kind == LookUp::kName) {
-    measured.length =
-        textio::measure_file(run.io.disk, target, &measured.found);
+    measured.length = textio::measure_file(disk, target, &measured.found);
     measured.exact = measured.found == target;
     return measured;
   }
-  textio::Disk* dir = &run.io.disk;
+  textio::Disk* dir = &disk;
   std::string_view last = target;
   if (kind == LookUp::kPath) {
     const size_t slash = target.rfind('/');
     const Text part(target.substr(0, slash));
-    auto known = run.directory_parts.find(part);
-    if (known == run.directory_parts.end()) {
-      known = run.directory_parts.emplace(part, directory_of(run, part)).first;
+    auto known = directories.parts.find(part);
+    if (known == directories.parts.end()) {
+      known =
+          directories.parts.emplace(part, directory_of(directories, disk, part))
+              .first;
     }
-    const RunState::DirectoryPart& where = known->second;
+    const TargetDirectories::Part& where = known->second;
     measured.found = where.found + "/";
     measured.exact = where.exact;
     if (where.dir == nullptr) return measured;
@@ -184,10 +188,12 @@ Measured measure_target(RunState& run, std::string_view target, LookUp kind) {
   return measured;
 }
 
-void release_subdirectories(RunState& run) {
-  run.directory_parts.clear();
-  for (auto& [path, disk] : run.subdirectories) textio::release_directory(disk);
-  run.subdirectories.clear();
+void release_subdirectories(TargetDirectories& directories) {
+  directories.parts.clear();
+  for (auto& [path, disk] : directories.opened) {
+    textio::release_directory(disk);
+  }
+  directories.opened.clear();
 }
 
 }  // namespace annotate

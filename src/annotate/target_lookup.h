@@ -4,12 +4,33 @@
 // directory that ends in one of them, %XX escapes decoded for the look-up.
 #pragma once
 
+#include <map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "annotate/run_state.h"
+#include "textio/platform.h"
+#include "textio/text.h"
 
 namespace annotate {
+
+using textio::Text;
+
+// The subdirectories that labelled paths lead into, kept for the run: each
+// is opened and listed once, and a path's directory part linked again is
+// not matched segment by segment again.
+struct TargetDirectories {
+  // By the path of the names found; one that could not be opened has no
+  // handle.
+  std::map<Text, textio::Disk> opened;
+  // The directory part of labelled paths as written, and where it led.
+  struct Part {
+    textio::Disk* dir;  // nullptr: no such directory
+    Text found;         // the names found, joined by "/"
+    bool exact;
+  };
+  std::unordered_map<Text, Part> parts;
+};
 
 // The endings of a "label: " line's rest: pieces between blanks and TABs,
 // one leading "." dropped, A-Z lowered; empty pieces are none.
@@ -36,7 +57,10 @@ struct Measured {
   Text found;
   bool exact = true;
 };
-Measured measure_target(RunState& run, std::string_view target, LookUp kind);
+// The file of `target`, looked up in `disk` (the page's directory) as
+// `kind` says.
+Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
+                        std::string_view target, LookUp kind);
 
 // The segment with "%" and two hex digits decoded (any other "%" stays);
 // false when the result names no file (empty, "." or "..", or holding "/"
@@ -44,6 +68,6 @@ Measured measure_target(RunState& run, std::string_view target, LookUp kind);
 bool decoded_segment(std::string_view segment, Text* name);
 
 // Gives back the directories that look-ups opened.
-void release_subdirectories(RunState& run);
+void release_subdirectories(TargetDirectories& directories);
 
 }  // namespace annotate

@@ -12,99 +12,6 @@
 namespace textio {
 namespace {
 
-// Longest pattern whose Boyer-Moore tables fit the fixed stack buffers; the
-// bound keeps the stack use of one call small whatever the pattern length.
-constexpr int64_t kMaxTablePattern = 64;
-
-// Last-occurrence entries hold -1 to kMaxTablePattern - 1, so one byte each
-// suffices and memset fills the table with -1 at once.
-static_assert(kMaxTablePattern <= 128);
-// Below this many bytes to search, the tables are not worth building.
-constexpr int64_t kShortRest = 256;
-using LastTable = int8_t[256];
-using ShiftTable = int32_t[kMaxTablePattern + 1];
-
-unsigned char byte_at(std::string_view text, int64_t index) {
-  return static_cast<unsigned char>(text[static_cast<size_t>(index)]);
-}
-
-// Bad-character rule: the last index of every byte value in the pattern.
-void build_last_table(std::string_view pattern, LastTable last) {
-  std::memset(last, 0xFF, sizeof(LastTable));
-  const int64_t m = length_of(pattern);
-  for (int64_t j = 0; j < m; ++j) {
-    last[byte_at(pattern, j)] = static_cast<int8_t>(j);
-  }
-}
-
-// Strong good-suffix rule: border table `border` and shift table `shift`,
-// m + 1 entries each.
-void build_shift_table(std::string_view pattern, ShiftTable border,
-                       ShiftTable shift) {
-  const int64_t m = length_of(pattern);
-  std::memset(shift, 0, sizeof(int32_t) * static_cast<size_t>(m + 1));
-  int64_t i = m;
-  int64_t j = m + 1;
-  border[i] = static_cast<int32_t>(j);
-  while (i > 0) {
-    while (j <= m && byte_at(pattern, i - 1) != byte_at(pattern, j - 1)) {
-      if (shift[j] == 0) shift[j] = static_cast<int32_t>(j - i);
-      j = border[j];
-    }
-    --i;
-    --j;
-    border[i] = static_cast<int32_t>(j);
-  }
-  j = border[0];
-  for (i = 0; i <= m; ++i) {
-    if (shift[i] == 0) shift[i] = static_cast<int32_t>(j);
-    if (i == j) j = border[j];
-  }
-}
-
-// Boyer-Moore search from 0-based alignment `from`; 1-based result or 0.
-int64_t boyer_moore(int64_t from, std::string_view text,
-                    std::string_view pattern) {
-  LastTable last;
-  ShiftTable border;
-  ShiftTable shift;
-  build_last_table(pattern, last);
-  build_shift_table(pattern, border, shift);
-  const int64_t n = length_of(text);
-  const int64_t m = length_of(pattern);
-  // Every match has the pattern's first non-blank byte in its place, so an
-  // alignment without it is passed over at memchr speed; the shifts alone
-  // advance at most m bytes a step. The first match found stays the same.
-  int64_t anchor = 0;
-  while (anchor + 1 < m && pattern[static_cast<size_t>(anchor)] == ' ') {
-    ++anchor;
-  }
-  const char anchor_byte = pattern[static_cast<size_t>(anchor)];
-  for (int64_t a = from; a <= n - m;) {
-    if (text[static_cast<size_t>(a + anchor)] != anchor_byte) {
-      const char* base = text.data() + anchor;
-      const void* hit = std::memchr(base + a, anchor_byte,
-                                    static_cast<size_t>(n - m - a + 1));
-      if (hit == nullptr) return 0;
-      a = static_cast<const char*>(hit) - base;
-    }
-    int64_t k = m;
-    while (k > 0 && byte_at(pattern, k - 1) == byte_at(text, a + k - 1)) --k;
-    if (k == 0) return a + 1;
-    const int64_t bad_char = k - 1 - last[byte_at(text, a + k - 1)];
-    a += std::max<int64_t>(shift[k], bad_char);
-  }
-  return 0;
-}
-
-// Same result as the Boyer-Moore search, for short texts and for patterns
-// too long for its fixed stack tables; it allocates nothing either.
-int64_t plain_search(int64_t from, std::string_view text,
-                     std::string_view pattern) {
-  const size_t found = text.find(pattern, static_cast<size_t>(from));
-  return found == std::string_view::npos ? 0 : static_cast<int64_t>(found) + 1;
-}
-
 // Lowers eight bytes at once: a byte is an upper-case letter when it is
 // below 128, at least 'A' and not above 'Z'; those get the 0x20 bit. The
 // sums cannot carry from one byte into the next, as every byte is first
@@ -133,31 +40,16 @@ void lower_in_place(char* bytes, size_t size) {
   }
 }
 
-int64_t find_byte(int64_t from, std::string_view text, char byte) {
-  const size_t offset = static_cast<size_t>(from);
-  const void* hit =
-      std::memchr(text.data() + offset, byte, text.size() - offset);
-  if (hit == nullptr) return 0;
-  return static_cast<const char*>(hit) - text.data() + 1;
-}
-
 }  // namespace
 
 int64_t find_at(int64_t start, std::string_view text,
                 std::string_view pattern) {
   const int64_t n = length_of(text);
-  const int64_t m = length_of(pattern);
-  if (n == 0 || m == 0 || start < 1 || start > n || m > n) return 0;
-  if (m == 1) return find_byte(start - 1, text, pattern[0]);
-  // Saves building the tables when the rest of the text is too short.
-  if (m > n - (start - 1)) return 0;
-  // Building the tables costs more than they save on a short rest (a link
-  // target, a file name), and on a long pattern they would not fit the
-  // stack: the library's search finds the same place there.
-  if (m > kMaxTablePattern || n - (start - 1) < kShortRest) {
-    return plain_search(start - 1, text, pattern);
-  }
-  return boyer_moore(start - 1, text, pattern);
+  if (n == 0 || pattern.empty() || start < 1 || start > n) return 0;
+  // Only short texts (link targets) are searched this way: the library's
+  // search is all they need.
+  const size_t found = text.find(pattern, static_cast<size_t>(start - 1));
+  return found == std::string_view::npos ? 0 : static_cast<int64_t>(found) + 1;
 }
 
 Text head_of(std::string_view text, int64_t n) {

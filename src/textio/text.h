@@ -13,12 +13,7 @@ using Text = std::string;
 
 // Position (1-based) of the first occurrence of `pattern` that begins at or
 // after `start`; 0 when there is none. A start below 1 or past the end, an
-// empty text and an empty pattern all give 0. Patterns of two to 64 bytes
-// in a rest of at least 256 bytes are found by Boyer-Moore search whose
-// tables live on the stack; shorter rests, where building the tables costs
-// more than they save, and longer patterns, whose tables would not fit, by
-// the library's search, which allocates nothing either and finds the same
-// place.
+// empty text and an empty pattern all give 0.
 int64_t find_at(int64_t start, std::string_view text, std::string_view pattern);
 
 // The first / last `n` bytes; the whole text when n reaches its length.
