@@ -10,9 +10,6 @@
 // BRELMOST_UPDATE_FIXTURES=1 writes what the tool did into after/ and
 // console.txt instead of comparing: for writing a new fixture, whose every
 // expected byte must then be checked by hand before it is committed.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -39,17 +36,11 @@ std::string replace_all(std::string text, std::string_view from,
 
 std::vector<std::string> fixture_names() {
   std::vector<std::string> names;
-  if (DIR* d = opendir(BRELMOST_FIXTURES)) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      struct stat st;
-      std::string path = std::string(BRELMOST_FIXTURES) + "/" + name;
-      if (name[0] != '.' && stat(path.c_str(), &st) == 0 &&
-          S_ISDIR(st.st_mode)) {
-        names.push_back(name);
-      }
+  for (const std::string& name : names_in(BRELMOST_FIXTURES)) {
+    const std::string path = std::string(BRELMOST_FIXTURES) + "/" + name;
+    if (name[0] != '.' && std::filesystem::is_directory(fs_path(path))) {
+      names.push_back(name);
     }
-    closedir(d);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -59,10 +50,10 @@ void update_fixture(const std::string& fixture, const std::string& site,
                     const std::string& console) {
   std::string after = fixture + "/after";
   remove_tree(after);
-  mkdir(after.c_str(), 0777);
+  make_directory(after);
   for (const auto& [path, bytes] : snapshot(site)) {
     if (bytes == "<dir>") {
-      mkdir((after + "/" + path).c_str(), 0777);
+      make_directory(after + "/" + path);
     } else if (bytes != "<fifo>" && bytes != "<special>" &&
                bytes != "<unreadable>" && bytes.rfind("<symlink to ", 0) != 0) {
       write_file(after + "/" + path,
@@ -90,7 +81,7 @@ TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
   } else if (exists(fixture + "/before")) {
     copy_tree(fixture + "/before", site);
   } else {
-    mkdir(site.c_str(), 0777);
+    make_directory(site);
   }
   ToolRun run = run_tool_in(site);
   ASSERT_EQ(run.status, 0) << "the tool must end with status 0, in time";

@@ -154,7 +154,7 @@ TEST(ScanLongLines, PageOfNulBytesWithoutALineEnd) {
   bench.run.page_name = "long.html";
   textio::open_channel(bench.run.io, "O", kLogChannel, kLogName);
   {
-    ConsoleCapture capture(bench.dir / "console");
+    testing_support::ConsoleCapture capture(bench.dir / "console");
     process_page(bench.run, bench.edit);
     EXPECT_EQ(capture.finish(), "long.html: " + repeated("f ", kLinks));
   }

@@ -3,9 +3,7 @@
 // the console texts caught in a file instead of the test's own output.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,36 +15,6 @@
 #include "support.h"
 
 namespace annotate {
-
-// Standard output into a file while the scanner writes its console texts.
-class ConsoleCapture {
- public:
-  explicit ConsoleCapture(std::string path) : path_(std::move(path)) {
-    fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    int fd =
-        open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
-  ~ConsoleCapture() { finish(); }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-  // Gives standard output back and returns what was written meanwhile.
-  std::string finish() {
-    if (saved_ >= 0) {
-      fflush(stdout);
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-      saved_ = -1;
-    }
-    return testing_support::read_file(path_);
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
 
 // A named file of a given length (sparse where large).
 struct LinkedFile {
@@ -87,7 +55,7 @@ class ScanBench {
     textio::open_channel(run.io, "O", kLogChannel, kLogName);
     PageOutput output;
     {
-      ConsoleCapture capture(dir / "console");
+      testing_support::ConsoleCapture capture(dir / "console");
       for (std::string& line : lines) scan_links(line, run, edit);
       textio::flush_console(run.io);
       output.console = capture.finish();

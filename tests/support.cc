@@ -1,20 +1,13 @@
+// The shared pieces of the tests that every system has: files, trees,
+// snapshots and the texts of a run.
 #include "support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "build_settings.h"
@@ -22,27 +15,39 @@
 
 namespace testing_support {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool can_read(const std::string& path) {
+  std::ifstream in(fs_path(path), std::ios::binary);
+  return in.good();
+}
 
 void snapshot_into(const std::string& root, const std::string& rel,
                    std::map<std::string, std::string>& out) {
   for (const std::string& name : names_in(root + "/" + rel)) {
     std::string path = rel.empty() ? name : rel + "/" + name;
     std::string full = root + "/" + path;
-    struct stat st;
-    if (lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(full.c_str(), target, sizeof target);
-      out[path] = "<symlink to " + std::string(target, n > 0 ? n : 0) + ">";
-    } else if (S_ISDIR(st.st_mode)) {
+    std::error_code error;
+    const fs::file_status st = fs::symlink_status(fs_path(full), error);
+    if (error) continue;
+    if (fs::is_symlink(st)) {
+      out[path] = "<symlink to " +
+                  utf8_of(fs::read_symlink(fs_path(full), error)) + ">";
+    } else if (fs::is_directory(st)) {
       out[path] = "<dir>";
       snapshot_into(root, path, out);
-    } else if (S_ISFIFO(st.st_mode)) {
+    } else if (fs::is_fifo(st)) {
       out[path] = "<fifo>";
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (!fs::is_regular_file(st)) {
       out[path] = "<special>";
-    } else if (access(full.c_str(), R_OK) != 0) {
+    } else if (!can_read(full)) {
       out[path] = "<unreadable>";
     } else {
       std::string bytes = read_file(full);
@@ -75,43 +80,8 @@ std::string visible(std::string_view bytes) {
 
 }  // namespace
 
-// Whether every user may pass through each directory of `path`: tests that
-// run the tool as another user need their scratch directories reachable.
-bool everyone_may_enter(const std::string& path) {
-  std::string at = path;
-  while (!at.empty()) {
-    struct stat st;
-    if (stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        (st.st_mode & S_IXOTH) == 0) {
-      return false;
-    }
-    const size_t slash = at.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) break;
-    at.resize(slash);
-  }
-  return true;
-}
-
-// $TMPDIR where every user may enter it, else /tmp: where TMPDIR points
-// must not decide whether a test that switches users can run.
-std::string scratch_base() {
-  static const std::string base = [] {
-    const char* tmpdir = getenv("TMPDIR");
-    std::string chosen = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    if (!everyone_may_enter(chosen)) chosen = "/tmp";
-    return chosen;
-  }();
-  return base;
-}
-
-ScratchDir::ScratchDir() {
-  std::string pattern = scratch_base() + "/brelmost-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path = buffer.data();
+fs::path fs_path(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
 }
 
 ScratchDir::~ScratchDir() { remove_tree(path); }
@@ -121,7 +91,7 @@ std::string ScratchDir::operator/(std::string_view name) const {
 }
 
 ScratchSite::ScratchSite() {
-  mkdir(dir.c_str(), 0777);
+  make_directory(dir);
   write_file(dir + "/setup", "twelve bytes");
 }
 
@@ -131,19 +101,12 @@ std::string ScratchSite::operator/(std::string_view name) const {
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
+  std::error_code error;
+  for (fs::directory_iterator it(fs_path(dir), error), end; !error && it != end;
+       it.increment(error)) {
+    names.push_back(utf8_of(it->path().filename()));
   }
   return names;
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 void expect_no_scratch_files(const std::string& dir) {
@@ -153,155 +116,60 @@ void expect_no_scratch_files(const std::string& dir) {
   }
 }
 
-std::string tool_for_every_user(const ScratchDir& dir) {
-  std::string tool = dir / "brelmost";
-  write_file(tool, read_file(BRELMOST_BINARY));
-  if (chmod(dir.path.c_str(), 0755) != 0 || chmod(tool.c_str(), 0755) != 0) {
-    throw std::runtime_error("cannot open " + tool + " to every user");
-  }
-  return tool;
+void make_directory(const std::string& path) {
+  std::error_code error;
+  fs::create_directory(fs_path(path), error);
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(fs_path(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs_path(path), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
 
 bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return fs::exists(fs::symlink_status(fs_path(path), error));
 }
 
 void copy_tree(const std::string& from, const std::string& to) {
-  mkdir(to.c_str(), 0777);
+  make_directory(to);
   for (const std::string& name : names_in(from)) {
     std::string src = from + "/" + name, dst = to + "/" + name;
-    struct stat st;
-    if (lstat(src.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    std::error_code error;
+    const fs::file_status st = fs::symlink_status(fs_path(src), error);
+    if (error) continue;
+    if (fs::is_directory(st)) {
       copy_tree(src, dst);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(src.c_str(), target, sizeof target);
-      if (n > 0 && symlink(std::string(target, n).c_str(), dst.c_str()) != 0) {
-        throw std::runtime_error("cannot link " + dst);
-      }
+    } else if (fs::is_symlink(st)) {
+      fs::copy_symlink(fs_path(src), fs_path(dst), error);
+      if (error) throw std::runtime_error("cannot link " + dst);
     } else {
       write_file(dst, read_file(src));
-      chmod(dst.c_str(), st.st_mode & 07777);
+      fs::permissions(fs_path(dst), st.permissions(), error);
     }
   }
 }
 
 void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
+  std::error_code error;
+  const fs::path root = fs_path(path);
+  // Write bits first: a test may have taken them from a directory.
+  if (fs::is_directory(fs::symlink_status(root, error))) {
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
     for (const std::string& name : names_in(path)) {
       remove_tree(path + "/" + name);
     }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
   }
+  fs::remove(root, error);
 }
-
-namespace {
-
-// Takes what is waiting on a non-blocking pipe.
-void drain(int fd, std::string& into) {
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-    into.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// Runs `binary` in `dir` with its console and standard error captured, as
-// "nobody" when `as_nobody`; see run_tool_in.
-ToolRun run_captured(const std::string& dir, int timeout_seconds,
-                     const std::string& binary, bool as_nobody,
-                     const std::vector<std::string>& args) {
-  ToolRun result;
-  int out[2], err[2];
-  if (pipe(out) != 0) return result;
-  if (pipe(err) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return result;
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    close(err[0]);
-    close(err[1]);
-    // The user is switched before the directory is entered, so that the
-    // directory must be reachable for the user the tool runs as.
-    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-                      setuid(kNobody) != 0)) {
-      _exit(kCannotBecomeNobody);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  if (child < 0) {
-    close(out[0]);
-    close(err[0]);
-    return result;
-  }
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  fcntl(err[0], F_SETFL, O_NONBLOCK);
-  time_t deadline = time(nullptr) + timeout_seconds;
-  int status = 0;
-  bool done = false;
-  while (!done) {
-    drain(out[0], result.console);
-    drain(err[0], result.errors);
-    pid_t waited = waitpid(child, &status, WNOHANG);
-    if (waited == child) {
-      done = true;
-    } else if (time(nullptr) > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      close(out[0]);
-      close(err[0]);
-      result.status = -1;
-      return result;
-    } else {
-      usleep(2000);
-    }
-  }
-  drain(out[0], result.console);
-  drain(err[0], result.errors);
-  close(out[0]);
-  close(err[0]);
-  result.status =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
-}  // namespace
 
 ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
                     const std::string& binary,

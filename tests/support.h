@@ -3,8 +3,8 @@
 // directories byte for byte.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,6 +33,9 @@ struct ScratchSite {
   std::string operator/(std::string_view name) const;
 };
 
+// The path of a UTF-8 name for the file system library, on every system.
+std::filesystem::path fs_path(const std::string& path);
+void make_directory(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
@@ -42,7 +45,7 @@ void remove_tree(const std::string& path);
 std::vector<std::string> names_in(const std::string& dir);
 // The permission bits of `path` itself (not of a link's target); 0 when it
 // does not exist.
-mode_t mode_of(const std::string& path);
+uint32_t mode_of(const std::string& path);
 // A test failure for every scratch file of the tool (".brelmost-...") left
 // in `dir`.
 void expect_no_scratch_files(const std::string& dir);
@@ -67,7 +70,7 @@ std::string tool_for_every_user(const ScratchDir& dir);
 
 // The unprivileged user that a test run by root lets run the tool, for whom
 // file modes hold (root reads and writes through any of them).
-inline constexpr uid_t kNobody = 65534;
+inline constexpr uint32_t kNobody = 65534;
 // The status of a run as "nobody" when this process cannot become that
 // user: the test cannot be made here and is skipped.
 inline constexpr int kCannotBecomeNobody = 77;
@@ -75,6 +78,27 @@ inline constexpr int kCannotBecomeNobody = 77;
 // "nobody"; `dir` must be reachable and writable for that user as the test
 // needs it.
 ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds);
+// What both come down to, on each system: `binary` run in `dir` with its
+// console and standard error captured, as "nobody" when `as_nobody`.
+ToolRun run_captured(const std::string& dir, int timeout_seconds,
+                     const std::string& binary, bool as_nobody,
+                     const std::vector<std::string>& args);
+
+// Standard output into a file while code of the tool that runs in the
+// test process writes console texts.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(std::string path);
+  ~ConsoleCapture() { finish(); }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  // Gives standard output back and returns what was written meanwhile.
+  std::string finish();
+
+ private:
+  std::string path_;
+  std::intptr_t saved_ = -1;
+};
 
 // The console output without the three banner lines, which depend on the
 // build settings; `banner_ok` tells whether those lines were the right ones.

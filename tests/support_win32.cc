@@ -1,0 +1,147 @@
+// The pieces of the test support on Windows: scratch directories under the
+// user's temporary directory, and running the tool as a child process
+// with its console and standard error caught in files.
+#include <windows.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "support.h"
+
+namespace testing_support {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring wide_of(const std::string& text) {
+  return fs_path(text).wstring();
+}
+
+// One argument as the C runtime of the child splits its command line:
+// quoted, with backslashes doubled only where a quote follows them.
+void append_argument(std::wstring& line, const std::wstring& arg) {
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// A file the child writes its output into, inherited by it.
+HANDLE inheritable_file(const std::wstring& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD size = GetTempPathW(MAX_PATH + 1, base);
+  if (size == 0 || size > MAX_PATH) throw std::runtime_error("no temp path");
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate =
+        fs::path(base) /
+        ("brelmost-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(++counter));
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+      const std::u8string text = candidate.generic_u8string();
+      path.assign(text.begin(), text.end());
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch directory");
+}
+
+ConsoleCapture::ConsoleCapture(std::string path) : path_(std::move(path)) {
+  fflush(stdout);
+  saved_ = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
+  HANDLE file = CreateFileW(wide_of(path_).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetStdHandle(STD_OUTPUT_HANDLE, file);
+}
+
+std::string ConsoleCapture::finish() {
+  if (saved_ != -1) {
+    fflush(stdout);
+    HANDLE file = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(saved_));
+    CloseHandle(file);
+    saved_ = -1;
+  }
+  return read_file(path_);
+}
+
+uint32_t mode_of(const std::string&) { return 0; }
+
+std::string tool_for_every_user(const ScratchDir&) {
+  throw std::runtime_error("no other users to run the tool as here");
+}
+
+ToolRun run_captured(const std::string& dir, int timeout_seconds,
+                     const std::string& binary, bool as_nobody,
+                     const std::vector<std::string>& args) {
+  ToolRun result;
+  if (as_nobody) {
+    result.status = kCannotBecomeNobody;
+    return result;
+  }
+  ScratchDir caught;
+  const std::string out_path = caught / "stdout", err_path = caught / "stderr";
+  HANDLE out = inheritable_file(wide_of(out_path));
+  HANDLE err = inheritable_file(wide_of(err_path));
+  std::wstring line;
+  append_argument(line, wide_of(binary));
+  for (const std::string& arg : args) {
+    line += L' ';
+    append_argument(line, wide_of(arg));
+  }
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  start.hStdOutput = out;
+  start.hStdError = err;
+  PROCESS_INFORMATION child{};
+  const std::wstring application = wide_of(binary);
+  const std::wstring directory = wide_of(dir);
+  const bool started =
+      CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                     0, nullptr, directory.c_str(), &start, &child);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) return result;
+  const DWORD waited = WaitForSingleObject(
+      child.hProcess, static_cast<DWORD>(timeout_seconds) * 1000);
+  DWORD status = 0;
+  if (waited != WAIT_OBJECT_0) {
+    // A hang is a failure, never a wait.
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    result.status = -1;
+  } else if (GetExitCodeProcess(child.hProcess, &status)) {
+    result.status = static_cast<int>(status);
+  }
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  result.console = read_file(out_path);
+  result.errors = read_file(err_path);
+  return result;
+}
+
+}  // namespace testing_support
