@@ -25,6 +25,12 @@ check_cxx_compiler_flag(-fstack-protector-strong
                         BRELMOST_HAS_STACK_PROTECTOR)
 if(BRELMOST_HAS_STACK_PROTECTOR)
   add_compile_options("$<$<CONFIG:Release>:-fstack-protector-strong>")
+  # MinGW keeps the stack guard and the checked functions of
+  # _FORTIFY_SOURCE in libssp, which the driver links only when it sees
+  # the flag.
+  if(MINGW)
+    add_link_options("$<$<CONFIG:Release>:-fstack-protector-strong>")
+  endif()
 endif()
 
 # _FORTIFY_SOURCE works only in an optimised build (older C libraries warn

@@ -210,7 +210,7 @@ std::function<void(const std::string& page)> replaced_by_symlink(
     std::string target) {
   return [target](const std::string& page) {
     unlink(page.c_str());
-    symlink(target.c_str(), page.c_str());
+    if (symlink(target.c_str(), page.c_str()) != 0) _exit(5);
   };
 }
 
