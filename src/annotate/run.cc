@@ -25,9 +25,44 @@ size_t first_change(std::string_view text, int64_t page_labels) {
   return std::min(link, note);
 }
 
-// The lines of the page through the scanner and the footer check into the
-// work copy. False when memory ran out on the way.
-bool copy_through(RunState& run, ScanRoom& room) {
+// Where a page's new bytes go. The last page's go through the work copy,
+// whose end state the run promises; every other page's straight into its
+// new file beside it, which is made only when the page's bytes change: a
+// page that keeps its bytes is read once and written nowhere.
+struct PageOutput {
+  int channel = kWorkCopyChannel;
+  bool deferred = false;  // the new file is still to be made, when it changes
+  bool begun = false;     // ... and has been (or could not be)
+  textio::NewFile file;
+  Text problem;  // why the new file could not be made or written
+  PageOutput() = default;
+  PageOutput(const PageOutput&) = delete;
+  // A new file that was not moved over its page is taken away, however
+  // the page ends.
+  ~PageOutput() { textio::discard_new_file(file); }
+};
+
+// The page's first change came with the line that begins at
+// `run.line_offset`: the new file is made, gets the unchanged bytes in
+// front of that line straight from the page, and takes the rest.
+void begin_new_file(RunState& run, PageOutput& out) {
+  out.begun = true;
+  textio::Channels& io = run.io;
+  const textio::Source& page = textio::channel_source(io, kPageChannel);
+  if (!textio::create_new_file(io.disk, page, &out.file, &out.problem)) return;
+  if (!textio::copy_range(page.handle, 0, run.line_offset, out.file.handle)) {
+    out.problem = "not saved: cannot write its new file: " +
+                  textio::reason_of(textio::last_error());
+    textio::discard_new_file(out.file);
+    return;
+  }
+  textio::attach_channel(io, out.channel, out.file.handle,
+                         textio::kScratchBuffer);
+}
+
+// The lines of the page through the scanner and the footer check into
+// `out`. False when memory ran out on the way.
+bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
   Text line;
   Text spill;  // a line that did not lie whole in the read buffer
   try {
@@ -40,19 +75,20 @@ bool copy_through(RunState& run, ScanRoom& room) {
       bool may_change = false;  // known for the next line
       if (!lines.empty()) {
         const size_t change = first_change(lines, run.page_labels);
-        textio::pass_lines(run.io, kPageChannel, kWorkCopyChannel, change);
+        textio::pass_lines(run.io, kPageChannel, out.channel, change);
         if (change == std::string_view::npos) continue;
         may_change = true;
       }
       // The line that could change, or one that reaches past the buffer;
-      // where it begins, for the line number of a finding.
+      // where it begins, for the line number of a finding and the bytes in
+      // front of a first change.
       run.line_offset = textio::bytes_consumed(run.io, kPageChannel);
       const std::string_view read =
           textio::read_line_view(run.io, kPageChannel, spill);
       const std::string_view end = textio::line_end(run.io, kPageChannel);
       if (!may_change &&
           first_change(read, run.page_labels) == std::string_view::npos) {
-        textio::write_line_ending(run.io, kWorkCopyChannel, read, end);
+        textio::write_line_ending(run.io, out.channel, read, end);
         continue;
       }
       // A line gathered in the spill is taken over, not copied: a line of
@@ -64,8 +100,11 @@ bool copy_through(RunState& run, ScanRoom& room) {
       }
       scan_links(line, run, room);
       if (add_footer_note(line, run.page_labels)) run.page_changed = true;
+      if (out.deferred && !out.begun && run.page_changed) {
+        begin_new_file(run, out);
+      }
       // The line goes back with its own line end, whatever it became.
-      textio::write_line_ending(run.io, kWorkCopyChannel, line, end);
+      textio::write_line_ending(run.io, out.channel, line, end);
     }
     return true;
   } catch (const std::bad_alloc&) {
@@ -115,63 +154,95 @@ struct HeldHandle {
   }
 };
 
+// The work copy, made anew for its owner's eyes only (it holds what a page
+// holds) where it is not open yet; the problem that keeps pages from being
+// saved when it cannot be made.
+Text open_work_copy(RunState& run) {
+  textio::Channels& io = run.io;
+  if (textio::channel_open(io, kWorkCopyChannel)) return {};
+  if (textio::open_channel(io, "O", kWorkCopyChannel, kWorkCopyName,
+                           textio::kScratchBuffer, textio::OwnFile::kFresh)) {
+    return {};
+  }
+  return "not saved: cannot write the work copy " +
+         found_name(run, kWorkCopyName) + ": " + io.problem;
+}
+
+// The page's new bytes, written whole into the work copy, replace the
+// page: through a new file of their own, read from the work copy.
+bool replace_from_work_copy(RunState& run, int64_t size, Text& problem) {
+  textio::Channels& io = run.io;
+  // Read back only through the handle that wrote it: the name lies in a
+  // directory others may write.
+  const HeldHandle work{textio::reading_descriptor(io, kWorkCopyChannel)};
+  if (work.handle == textio::kNoHandle) {
+    problem = "not saved: cannot read the work copy back";
+    return false;
+  }
+  return textio::replace_page_from(io.disk,
+                                   textio::channel_source(io, kPageChannel),
+                                   work.handle, size, &problem);
+}
+
 void process_page_whole(RunState& run, ScanRoom& room) {
   textio::Channels& io = run.io;
   Text read_problem;
   if (!textio::open_channel(io, "I", kPageChannel, run.page_name)) {
     read_problem = io.problem;
   }
-  // The work copy is made anew for every page, for its owner's eyes only:
-  // it holds what the page holds.
-  Text work_problem;
-  if (!textio::open_channel(io, "O", kWorkCopyChannel, kWorkCopyName,
-                            textio::kScratchBuffer, textio::OwnFile::kFresh)) {
-    work_problem = "not saved: cannot write the work copy " +
-                   found_name(run, kWorkCopyName) + ": " + io.problem;
+  PageOutput out;
+  Text work_problem = run.work_copy_problem;
+  if (run.more_pages) {
+    out.channel = kNewFileChannel;
+    // A dry run makes no new files, and without its work copy the run
+    // saves no page.
+    out.deferred = !run.dry_run && work_problem.empty();
+  } else if (work_problem.empty()) {
+    work_problem = open_work_copy(run);
   }
   run.page_entries = 0;
   run.page_labels = 0;
   run.page_changed = false;
   run.line_offset = run.counted_offset = run.counted_lines = 0;
-  const bool copied = copy_through(run, room);
+  const bool copied = copy_through(run, room, out);
   if (read_problem.empty()) {
     read_problem = textio::channel_problem(io, kPageChannel);
   }
   if (!copied && read_problem.empty()) {
     read_problem = "cannot process: out of memory";
   }
-  if (work_problem.empty() && textio::channel_open(io, kWorkCopyChannel)) {
-    const Text problem = textio::channel_problem(io, kWorkCopyChannel);
-    if (!problem.empty()) work_problem = "not saved: work copy: " + problem;
-  }
+  // The page changes only as a whole, and only when every byte of it was
+  // read and every byte of its new content written; the file replaced is
+  // the file that was read, whose handle the page channel still holds.
   // A page is replaced only when its bytes change, and never in a dry run:
   // a page whose every label is current keeps its inode, times and links.
   const bool save = run.page_changed && !run.dry_run;
-  int64_t size = textio::bytes_written(io, kWorkCopyChannel);
-  // The new content is read back through the descriptor that wrote it,
-  // which spares looking the work copy up and opening it again.
-  const HeldHandle work{save && read_problem.empty() && work_problem.empty()
-                            ? textio::reading_descriptor(io, kWorkCopyChannel)
-                            : textio::kNoHandle};
-  const bool work_open = textio::channel_open(io, kWorkCopyChannel);
-  if (!textio::close_channel(io, kWorkCopyChannel) && work_open &&
-      work_problem.empty()) {
-    work_problem = "not saved: work copy: " + io.problem;
-  }
-  // The page changes only as a whole, and only when every byte of it was
-  // read and every byte of its work copy written; the file replaced is the
-  // file that was read, whose descriptor the page channel still holds.
   Text save_problem = work_problem;
   bool replaced = false;
-  if (save && read_problem.empty() && save_problem.empty()) {
-    const textio::Source& page = textio::channel_source(io, kPageChannel);
-    // Read back only through the descriptor that wrote it: the name lies
-    // in a directory others may write.
-    if (work.handle != textio::kNoHandle) {
-      replaced = textio::replace_page_from(io.disk, page, work.handle, size,
-                                           &save_problem);
-    } else {
-      save_problem = "not saved: cannot read the work copy back";
+  if (out.channel == kWorkCopyChannel) {
+    if (save_problem.empty() && textio::channel_open(io, kWorkCopyChannel)) {
+      const Text problem = textio::channel_problem(io, kWorkCopyChannel);
+      if (!problem.empty()) save_problem = "not saved: work copy: " + problem;
+    }
+    if (save && read_problem.empty() && save_problem.empty()) {
+      replaced = replace_from_work_copy(
+          run, textio::bytes_written(io, kWorkCopyChannel), save_problem);
+    }
+    const bool work_open = textio::channel_open(io, kWorkCopyChannel);
+    if (!textio::close_channel(io, kWorkCopyChannel) && work_open &&
+        !replaced && save_problem.empty()) {
+      save_problem = "not saved: work copy: " + io.problem;
+    }
+  } else {
+    if (textio::channel_open(io, kNewFileChannel) &&
+        !textio::close_channel(io, kNewFileChannel) && out.problem.empty()) {
+      out.problem = "not saved: its new file: " + io.problem;
+    }
+    if (save_problem.empty()) save_problem = out.problem;
+    if (save && read_problem.empty() && save_problem.empty()) {
+      replaced = textio::commit_new_file(
+          io.disk, textio::channel_source(io, kPageChannel), out.file,
+          &save_problem);
     }
   }
   textio::close_channel(io, kPageChannel);
@@ -197,6 +268,7 @@ void process_page(RunState& run, ScanRoom& room) {
     // goes on with the next page.
     textio::close_channel(run.io, kPageChannel);
     textio::close_channel(run.io, kWorkCopyChannel);
+    textio::close_channel(run.io, kNewFileChannel);
     run.failed = true;
     try {
       report_failure(run, run.page_name, "cannot process: out of memory");
@@ -236,9 +308,13 @@ int run_tool(RunState& run) {
   log_line(run.io, kHeaderLine);
   log_line(run.io, kStartLine);
   run.pages_with_entries = 0;
+  // Made once, before the first page: when it cannot be made, no page is
+  // saved. Only the last page's new content goes through it.
+  if (!pages.empty()) run.work_copy_problem = open_work_copy(run);
   ScanRoom room;
-  for (const std::string& page : pages) {
-    run.page_name = page;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    run.page_name = pages[i];
+    run.more_pages = i + 1 < pages.size();
     process_page(run, room);
   }
   // The console's last line is always closed with its count, also when

@@ -18,6 +18,7 @@ using textio::Text;
 inline constexpr int kSiteFileChannel = 1;
 inline constexpr int kPageListChannel = 1;
 inline constexpr int kPageChannel = 3;
+inline constexpr int kNewFileChannel = 7;
 inline constexpr int kWorkCopyChannel = 8;
 inline constexpr int kLogChannel = 9;
 
@@ -45,6 +46,11 @@ struct RunState {
   // Whether the page's new bytes differ from its old ones: only then is
   // it replaced.
   bool page_changed = false;
+  // A page follows the one being processed: its new content goes
+  // straight into its new file, and the work copy is left for the last.
+  bool more_pages = false;
+  // Why no page can be saved when the work copy could not be made.
+  Text work_copy_problem;
   // A dry run (-n) replaces no page.
   bool dry_run = false;
   // Check mode (-c): every missing, empty or wrongly cased link target is

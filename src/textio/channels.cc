@@ -186,6 +186,23 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
   return true;
 }
 
+bool attach_channel(Channels& io, int channel, Handle handle,
+                    size_t write_buffer) {
+  if (channel < 1 || channel > kLastChannel || write_buffer == 0) return false;
+  Channel& ch = io.table[static_cast<size_t>(channel)];
+  if (ch.open) return false;
+  std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(write_buffer);
+  ch = Channel{};
+  ch.open = true;
+  ch.mode = 'O';
+  ch.handle = handle;
+  ch.buffer = std::move(buffer);
+  ch.capacity = write_buffer;
+  ch.borrowed = true;
+  return true;
+}
+
 void read_line(Channels& io, int channel, Text& line) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr || ch->mode != 'I') return;
@@ -363,7 +380,8 @@ bool close_channel(Channels& io, int channel) {
     ch->handle = kNoHandle;
     close_source(ch->source);
   }
-  bool closed = ch->handle == kNoHandle || close_handle(ch->handle);
+  bool closed =
+      ch->handle == kNoHandle || ch->borrowed || close_handle(ch->handle);
   if (!closed) fault(*ch);
   bool ok = closed && !ch->faulted;
   if (!ok) io.problem = channel_problem(io, channel);

@@ -50,6 +50,7 @@ struct Channel {
   int error = 0;          // the system's reason for the first fault
   int64_t written = 0;    // bytes the file accepted
   Source source;          // mode "I": the file read, where it lies
+  bool borrowed = false;  // the handle is the caller's (attach_channel)
 };
 
 // The channel table of a run and the directory its file names live in.
@@ -73,6 +74,13 @@ struct Channels {
 bool open_channel(Channels& io, std::string_view mode, int channel,
                   std::string_view name, size_t write_buffer = kChannelBuffer,
                   OwnFile kind = OwnFile::kKept);
+// Puts `handle`, a file open for writing, on `channel` in mode "O" (a
+// page's new file): written bytes gather in `write_buffer` bytes. The
+// handle stays the caller's: closing the channel writes out what waits
+// and leaves the handle open. False for a channel that is open or out of
+// range.
+bool attach_channel(Channels& io, int channel, Handle handle,
+                    size_t write_buffer);
 // The next line of an "I" channel without its line end: LF, CR LF and
 // CR CR LF end a line, a CR that is the file's last byte is dropped, and
 // every other byte (lone CR, NUL, Ctrl-Z) stays. After the end: the empty

@@ -289,6 +289,10 @@ int64_t read_at(Handle file, char* data, size_t size, int64_t offset);
 // `to` (in the kernel where it can); false when `from` gives fewer, or
 // more.
 bool copy_all(Handle from, Handle to, int64_t size);
+// Copies exactly the `size` bytes at `offset` of `from` (whose position
+// stays where it is) to the position of `to`; false when `from` holds
+// fewer.
+bool copy_range(Handle from, int64_t offset, int64_t size, Handle to);
 // Moves the position back to the start.
 bool rewind_file(Handle file);
 // The file's length now; -1 on an error.

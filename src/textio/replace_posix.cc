@@ -330,6 +330,37 @@ void discard_new_file(NewFile& file) {
   file.name.clear();
 }
 
+bool copy_range(Handle from, int64_t offset, int64_t size, Handle to) {
+  off_t at = static_cast<off_t>(offset);
+  int64_t left = size;
+  bool kernel_copy = true;
+  char buffer[65536];
+  while (left > 0) {
+    if (kernel_copy) {
+      const ssize_t done = copy_file_range(fd_of(from), &at, fd_of(to), nullptr,
+                                           static_cast<size_t>(left), 0);
+      if (done > 0) {
+        left -= done;
+        continue;
+      }
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+          errno != EOPNOTSUPP && errno != EBADF) {
+        return false;
+      }
+      kernel_copy = false;  // through user space from here on
+    }
+    const size_t want = static_cast<size_t>(
+        left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
+    const int64_t got = read_at(from, buffer, want, at);
+    if (got <= 0) return false;
+    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
+    at += static_cast<off_t>(got);
+    left -= got;
+  }
+  return true;
+}
+
 bool copy_all(Handle from, Handle to, int64_t size) {
   int64_t left = size;
   bool kernel_copy = true;

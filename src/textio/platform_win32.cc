@@ -1,0 +1,945 @@
+// The platform layer on Windows: every name is opened by an absolute path
+// that the system takes literally, a reparse point is never followed, and
+// what was opened is checked to be the entry that was looked at.
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "textio/platform.h"
+#include "textio/platform_win32.h"
+
+namespace textio {
+
+namespace {
+
+// The most that one ReadFile or WriteFile is asked to move.
+constexpr DWORD kMaxTransfer = 1u << 30;
+
+DWORD transfer_size(size_t size) {
+  return size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
+}
+
+bool is_lead_surrogate(uint32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_trail_surrogate(uint32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The code point whose bytes start at text[*at], *at moved past them; -1
+// when no WTF-8 sequence starts there (a surrogate on its own is one).
+int32_t decode_one(std::string_view text, size_t* at) {
+  const unsigned char lead = static_cast<unsigned char>(text[*at]);
+  if (lead < 0x80) {
+    ++*at;
+    return lead;
+  }
+  size_t length = 0;
+  uint32_t code = 0, least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07u, least = 0x10000;
+  } else {
+    return -1;
+  }
+  if (text.size() - *at < length) return -1;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[*at + i]);
+    if ((next & 0xC0) != 0x80) return -1;
+    code = code << 6 | (next & 0x3Fu);
+  }
+  if (code < least || code > 0x10FFFF) return -1;
+  *at += length;
+  return static_cast<int32_t>(code);
+}
+
+void append_units(std::wstring* wide, uint32_t code) {
+  if (code < 0x10000) {
+    wide->push_back(static_cast<wchar_t>(code));
+    return;
+  }
+  code -= 0x10000;
+  wide->push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+  wide->push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+}
+
+void append_bytes(std::string* text, uint32_t code) {
+  if (code < 0x80) {
+    text->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    text->push_back(static_cast<char>(0xC0 | code >> 6));
+    text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    text->push_back(static_cast<char>(0xE0 | code >> 12));
+    text->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    text->push_back(static_cast<char>(0xF0 | code >> 18));
+    text->push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+    text->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// An absolute path as the system takes it literally: "\\?\" in front of
+// a drive path, "\\?\UNC\" in front of a network one.
+std::wstring literal_path(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool full_path_of(const std::wstring& path, std::wstring* full) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  full->assign(needed, L'\0');
+  const DWORD got =
+      GetFullPathNameW(path.c_str(), needed, full->data(), nullptr);
+  if (got == 0 || got >= needed) return false;
+  full->resize(got);
+  return true;
+}
+
+std::string joined(const std::string& dir_path, std::string_view name) {
+  std::string path = dir_path;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += name;
+  return path;
+}
+
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool is_refused(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+FileKind kind_of(DWORD attributes, DWORD type) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
+  return type == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
+}
+
+int64_t joined_number(DWORD high, DWORD low) {
+  return static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low);
+}
+
+// The status that the directory's listing gives of an entry that the
+// process may not even open for its attributes (a file that another
+// process holds exclusively): it exists, but it has no id.
+bool listed_status(const std::wstring& path, FileStatus* status) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  *status = FileStatus{};
+  status->kind = kind_of(found.dwFileAttributes, FILE_TYPE_DISK);
+  status->size = joined_number(found.nFileSizeHigh, found.nFileSizeLow);
+  status->modified = joined_number(found.ftLastWriteTime.dwHighDateTime,
+                                   found.ftLastWriteTime.dwLowDateTime);
+  status->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  status->mode = found.dwFileAttributes;
+  return true;
+}
+
+// Opens the directory at the literal `path` for listing where it may be
+// listed, else only for its attributes; fails for anything but a
+// directory (`flags` may forbid following a reparse point at its end).
+HANDLE open_directory(const std::wstring& path, DWORD flags,
+                      FileStatus* status) {
+  const DWORD all_flags = FILE_FLAG_BACKUP_SEMANTICS | flags;
+  HANDLE dir =
+      CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                  kShareAll, nullptr, OPEN_EXISTING, all_flags, nullptr);
+  if (dir == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    dir = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                      OPEN_EXISTING, all_flags, nullptr);
+  }
+  if (dir == INVALID_HANDLE_VALUE) return dir;
+  if (status_of_handle(dir, status) && status->kind == FileKind::kDirectory) {
+    return dir;
+  }
+  CloseHandle(dir);
+  SetLastError(ERROR_DIRECTORY);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Opens the regular file `where` for reading, as the run reads pages and
+// measures files: sharing everything, so that a page held open can still
+// be replaced.
+HANDLE open_for_reading(const Located& where) {
+  return open_entry(where.dir_path, where.name, GENERIC_READ, kShareAll,
+                    OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+// Marks an open entry for removal: at once where the system removes the
+// name while others hold the file (as POSIX does), else when the last
+// handle closes, its read-only attribute cleared first.
+bool mark_for_removal(HANDLE entry, DWORD attributes) {
+  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
+                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (SetFileInformationByHandle(entry, kDispositionInfoEx, &now, sizeof now)) {
+    return true;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic{};
+    const DWORD kept =
+        attributes & kSettableAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    basic.FileAttributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
+    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO later{TRUE};
+  return SetFileInformationByHandle(entry, FileDispositionInfo, &later,
+                                    sizeof later) != 0;
+}
+
+// A descriptor whose access list grants every right to the user running
+// the tool and to nobody else, for the files that only the run reads.
+class PrivateSecurity {
+ public:
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+  PrivateSecurity() { ready_ = build(); }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+
+ private:
+  bool read_user() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return false;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool got = size > 0 && GetTokenInformation(token, TokenUser,
+                                                     user_.data(), size, &size);
+    CloseHandle(token);
+    return got;
+  }
+  bool build() {
+    if (!read_user()) return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    return InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+           InitializeSecurityDescriptor(&descriptor_,
+                                        SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+           // Nothing that the directory passes on may open it wider.
+           SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                        SE_DACL_PROTECTED);
+  }
+  std::vector<BYTE> user_;
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
+SECURITY_ATTRIBUTES* private_security() {
+  static PrivateSecurity security;
+  return security.attributes();
+}
+
+// Opens the regular file that `looked` describes and empties it, for the
+// run to write it again: INVALID_HANDLE_VALUE with *problem empty when the
+// name no longer leads to that very file with one link (it is then
+// replaced), or with *problem saying why it cannot be written.
+HANDLE empty_kept_file(const std::string& dir_path, const std::string& name,
+                       const FileStatus& looked, std::string* problem) {
+  HANDLE file =
+      open_entry(dir_path, name, GENERIC_READ | GENERIC_WRITE, kShareAll,
+                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    file = open_entry(dir_path, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                      kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (!is_missing(error)) *problem = "cannot write: " + reason_of(error);
+    return file;
+  }
+  // What was opened is checked, not what the name showed before: only the
+  // very file looked at is ever emptied.
+  FileStatus opened;
+  if (!status_of_handle(file, &opened) || opened.kind != FileKind::kRegular ||
+      opened.links != 1 || opened.id != looked.id) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (SetEndOfFile(file)) return file;
+  *problem = "cannot write: " + reason_of(GetLastError());
+  CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Standard output or standard error as the process got it, asked once.
+struct Stream {
+  HANDLE handle = nullptr;
+  bool console = false;
+};
+
+Stream stream_of(DWORD which) {
+  Stream stream;
+  stream.handle = GetStdHandle(which);
+  DWORD mode = 0;
+  stream.console = stream.handle != nullptr &&
+                   stream.handle != INVALID_HANDLE_VALUE &&
+                   GetConsoleMode(stream.handle, &mode);
+  return stream;
+}
+
+// A control byte would let a name move the cursor, clear the screen or
+// retitle the window.
+bool shows_as_is(unsigned char c) {
+  return (c >= 32 && c != 127) || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The text as the console shows it: in UTF-16, every byte that is no
+// WTF-8 as U+FFFD.
+std::wstring console_text(std::string_view text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const int32_t code = decode_one(text, &at);
+    if (code < 0) ++at;
+    append_units(&wide, code < 0 ? 0xFFFD : static_cast<uint32_t>(code));
+  }
+  return wide;
+}
+
+// A console takes UTF-16 (bytes would go through its code page), in
+// pieces small enough for every version of it.
+void write_to_console(HANDLE console, const std::wstring& wide) {
+  constexpr size_t kPiece = 8192;
+  for (size_t at = 0; at < wide.size();) {
+    size_t piece = std::min(kPiece, wide.size() - at);
+    if (piece > 1 && at + piece < wide.size() &&
+        is_lead_surrogate(wide[at + piece - 1])) {
+      --piece;
+    }
+    DWORD done = 0;
+    if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(piece),
+                       &done, nullptr) ||
+        done == 0) {
+      return;
+    }
+    at += done;
+  }
+}
+
+void write_shown(const Stream& stream, std::string_view text) {
+  if (stream.handle == nullptr || stream.handle == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  if (!stream.console) {
+    write_all(handle_from(stream.handle), text.data(), text.size());
+    return;
+  }
+  std::string shown(text);
+  for (char& c : shown) {
+    if (!shows_as_is(static_cast<unsigned char>(c))) c = '?';
+  }
+  write_to_console(stream.handle, console_text(shown));
+}
+
+}  // namespace
+
+HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+Handle handle_from(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+bool wide_of(std::string_view text, std::wstring* wide) {
+  wide->clear();
+  wide->reserve(text.size());
+  bool after_lead = false;
+  for (size_t at = 0; at < text.size();) {
+    const int32_t code = decode_one(text, &at);
+    // A NUL would cut the text short where the system reads it, and a
+    // pair of surrogates written one by one would not come back as such.
+    if (code <= 0 || (after_lead && is_trail_surrogate(code))) return false;
+    after_lead = is_lead_surrogate(code);
+    append_units(wide, static_cast<uint32_t>(code));
+  }
+  return true;
+}
+
+std::string wtf8_of(const wchar_t* wide, size_t size) {
+  std::string text;
+  text.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    uint32_t code = wide[i];
+    if (is_lead_surrogate(code) && i + 1 < size &&
+        is_trail_surrogate(wide[i + 1])) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
+      ++i;
+    }
+    append_bytes(&text, code);
+  }
+  return text;
+}
+
+std::wstring entry_path(const std::string& dir_path, std::string_view name) {
+  std::wstring dir, leaf;
+  if (!wide_of(dir_path, &dir) || dir.empty() || !wide_of(name, &leaf)) {
+    return {};
+  }
+  std::wstring path = literal_path(dir);
+  if (path.back() != L'\\') path += L'\\';
+  return path + leaf;
+}
+
+HANDLE open_entry(const std::string& dir_path, std::string_view name,
+                  DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                  SECURITY_ATTRIBUTES* security) {
+  const std::wstring path = entry_path(dir_path, name);
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path.c_str(), access, share, security, disposition, flags,
+                     nullptr);
+}
+
+bool status_of_handle(HANDLE file, FileStatus* status) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *status = FileStatus{};
+  status->kind = kind_of(info.dwFileAttributes, GetFileType(file));
+  status->id = {info.dwVolumeSerialNumber,
+                static_cast<uint64_t>(
+                    joined_number(info.nFileIndexHigh, info.nFileIndexLow))};
+  status->size = joined_number(info.nFileSizeHigh, info.nFileSizeLow);
+  status->modified = joined_number(info.ftLastWriteTime.dwHighDateTime,
+                                   info.ftLastWriteTime.dwLowDateTime);
+  status->links = info.nNumberOfLinks;
+  status->read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  status->mode = info.dwFileAttributes;
+  return true;
+}
+
+bool status_at(const std::string& dir_path, const std::string& name,
+               FileStatus* status) {
+  const HANDLE entry = open_entry(dir_path, name, FILE_READ_ATTRIBUTES,
+                                  kShareAll, OPEN_EXISTING, kEntryFlags);
+  if (entry == INVALID_HANDLE_VALUE) {
+    return is_refused(GetLastError()) &&
+           listed_status(entry_path(dir_path, name), status);
+  }
+  const bool known = status_of_handle(entry, status);
+  CloseHandle(entry);
+  return known;
+}
+
+bool remove_entry(const std::string& dir_path, std::string_view name) {
+  constexpr DWORD kAccess = DELETE | FILE_READ_ATTRIBUTES;
+  HANDLE entry = open_entry(dir_path, name, kAccess | FILE_WRITE_ATTRIBUTES,
+                            kShareAll, OPEN_EXISTING, kEntryFlags);
+  if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    entry = open_entry(dir_path, name, kAccess, kShareAll, OPEN_EXISTING,
+                       kEntryFlags);
+  }
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  FileStatus status;
+  bool removed = status_of_handle(entry, &status);
+  if (removed && status.kind == FileKind::kDirectory) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    removed = false;
+  }
+  removed = removed && mark_for_removal(entry, status.mode);
+  const DWORD error = GetLastError();
+  CloseHandle(entry);
+  SetLastError(error);
+  return removed;
+}
+
+namespace system {
+
+bool read_directory(const Disk& disk, std::vector<std::string>* names) {
+  if (disk.dir == kNoHandle) return false;
+  const std::wstring pattern = entry_path(disk.path, "*");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+  // A drive's root has not even "." and "..": empty, it lists nothing.
+  if (search == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  // Closed however the listing ends, memory running out included.
+  struct Closer {
+    void operator()(void* handle) const { FindClose(handle); }
+  };
+  const std::unique_ptr<void, Closer> held(search);
+  do {
+    std::string name = wtf8_of(found.cFileName, wcslen(found.cFileName));
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  } while (FindNextFileW(search, &found));
+  // Only the error tells a listing cut short from a whole one, which must
+  // not pass for the directory (names missing from an index count as
+  // absent).
+  return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+bool look_at(const Disk& disk, const std::string& name, FileStatus* entry) {
+  if (disk.dir == kNoHandle) return false;
+  return status_at(disk.path, name, entry);
+}
+
+bool matches_any_case() { return true; }
+
+bool open_to_measure(const Located& where, FileStatus* opened, bool* denied) {
+  const HANDLE file = open_for_reading(where);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A file that another process holds exclusively exists all the same:
+    // the process may not read it.
+    *denied = is_refused(GetLastError());
+    return false;
+  }
+  // Only the very file that was looked at.
+  FileStatus status;
+  const bool regular = status_of_handle(file, &status) &&
+                       status.kind == FileKind::kRegular &&
+                       status.id == where.entry.id;
+  CloseHandle(file);
+  if (!regular) return false;
+  *opened = status;
+  return true;
+}
+
+}  // namespace system
+
+bool enter_directory(const std::string& path, std::string* problem) {
+  std::wstring wide;
+  if (!wide_of(path, &wide)) {
+    *problem = "cannot enter: " + reason_of(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (SetCurrentDirectoryW(wide.c_str())) return true;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const bool no_directory = error == ERROR_DIRECTORY ||
+                            (attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+  *problem =
+      no_directory ? "not a directory" : "cannot enter: " + reason_of(error);
+  return false;
+}
+
+Disk current_directory() { return directory_at("."); }
+
+Disk directory_at(const std::string& path) {
+  Disk disk;
+  disk.path = path;
+  std::wstring wide, full;
+  if (wide_of(path, &wide) && full_path_of(wide, &full)) {
+    disk.path = wtf8_of(full.data(), full.size());
+    FileStatus status;
+    disk.dir = handle_from(open_directory(literal_path(full), 0, &status));
+  }
+  return disk;
+}
+
+void flush_directories(Disk& disk) {
+  // A rename is written through to the disk as it happens: nothing waits
+  // for a flush of its directory.
+  disk.renamed_here = false;
+  for (Handle dir : disk.renamed_dirs) CloseHandle(handle_of(dir));
+  disk.renamed_dirs.clear();
+}
+
+void release_directory(Disk& disk) {
+  flush_directories(disk);
+  if (disk.dir != kNoHandle) CloseHandle(handle_of(disk.dir));
+  disk.dir = kNoHandle;
+}
+
+bool names_an_entry(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  // "\" and "/" part paths, ":" names a stream of another file, the rest
+  // are wildcards or kept from names by the system.
+  constexpr std::string_view kReserved = "/\\:<>\"|?*";
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 32 ||
+        kReserved.find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  std::wstring wide;
+  return wide_of(name, &wide);
+}
+
+void release_located(Located& where) {
+  if (where.own_dir && where.dir != kNoHandle) {
+    CloseHandle(handle_of(where.dir));
+  }
+  where.dir = kNoHandle;
+  where.own_dir = false;
+}
+
+Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
+  release_located(*where);
+  *where = Located{disk.dir, false, disk.path, resolved.name, resolved.entry};
+  if (!resolved.exists) return Reach::kAbsent;
+  // A reparse point may lead anywhere, through rules of its own: it is
+  // never followed.
+  return resolved.entry.kind == FileKind::kLink ? Reach::kAbsent
+                                                : Reach::kFound;
+}
+
+Opened open_source(Disk& disk, std::string_view name, Source* source,
+                   std::string* problem) {
+  close_source(*source);
+  const Resolved resolved = resolve_name(disk, name);
+  if (!resolved.exists) {
+    *problem = "cannot open: " + no_such_file();
+    return Opened::kNoFile;
+  }
+  if (locate(disk, resolved, &source->where) != Reach::kFound) {
+    *problem = "cannot open: dangling symbolic link";
+    return Opened::kNoFile;
+  }
+  // Looked at before the open: opening a device has effects.
+  if (source->where.entry.kind != FileKind::kRegular) {
+    *problem = "not a regular file";
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  const HANDLE file = open_for_reading(source->where);
+  if (file == INVALID_HANDLE_VALUE) {
+    *problem = "cannot open: " + reason_of(GetLastError());
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  // The file opened must be the regular file that was looked at: another
+  // one put at the name meanwhile is not read.
+  if (!status_of_handle(file, &source->opened) ||
+      source->opened.kind != FileKind::kRegular ||
+      source->opened.id != source->where.entry.id) {
+    CloseHandle(file);
+    *problem = "cannot open: the file changed while it was opened";
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  source->handle = handle_from(file);
+  problem->clear();
+  return Opened::kOpen;
+}
+
+void close_source(Source& source) {
+  if (source.handle != kNoHandle) CloseHandle(handle_of(source.handle));
+  source.handle = kNoHandle;
+  release_located(source.where);
+}
+
+bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
+  Located where;
+  if (locate(parent, entry, &where) != Reach::kFound ||
+      where.entry.kind != FileKind::kDirectory) {
+    release_located(where);
+    return false;
+  }
+  FileStatus opened;
+  const HANDLE dir = open_directory(entry_path(where.dir_path, where.name),
+                                    FILE_FLAG_OPEN_REPARSE_POINT, &opened);
+  release_located(where);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  if (opened.id != where.entry.id) {
+    CloseHandle(dir);
+    return false;
+  }
+  *child = Disk{};
+  child->dir = handle_from(dir);
+  child->path = joined(where.dir_path, where.name);
+  // Listed at once: each directory that links lead into is read once.
+  system::build_index(*child);
+  return true;
+}
+
+Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,
+                     std::string* problem) {
+  problem->clear();
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.usable) {
+    *problem = "cannot create: not a file name";
+    return kNoHandle;
+  }
+  SECURITY_ATTRIBUTES* security =
+      kind == OwnFile::kFresh ? private_security() : nullptr;
+  // A few rounds, in case another program keeps putting entries in the
+  // way: each round either writes, creates, or gives up.
+  for (int round = 0; round < 4; ++round) {
+    if (resolved.exists) {
+      const FileStatus& st = resolved.entry;
+      if (st.kind != FileKind::kRegular && st.kind != FileKind::kLink) {
+        *problem = "not a regular file";
+        return kNoHandle;
+      }
+      if (kind == OwnFile::kKept && st.kind == FileKind::kRegular &&
+          st.links == 1) {
+        if (st.read_only) {
+          *problem = "cannot write: the file is read-only";
+          return kNoHandle;
+        }
+        const HANDLE file =
+            empty_kept_file(disk.path, resolved.name, st, problem);
+        if (file != INVALID_HANDLE_VALUE) return handle_from(file);
+        if (!problem->empty()) return kNoHandle;
+      }
+      if (!remove_entry(disk.path, resolved.name) &&
+          !is_missing(GetLastError())) {
+        *problem = "cannot replace: " + reason_of(GetLastError());
+        return kNoHandle;
+      }
+    }
+    const HANDLE file = open_entry(
+        disk.path, resolved.name, GENERIC_READ | GENERIC_WRITE, kShareAll,
+        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+        security);
+    if (file != INVALID_HANDLE_VALUE) {
+      system::note_created(disk, resolved.name);
+      return handle_from(file);
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      *problem = "cannot create: " + reason_of(error);
+      return kNoHandle;
+    }
+    // Something took the name meanwhile: look again.
+    resolved.exists = status_at(disk.path, resolved.name, &resolved.entry);
+  }
+  *problem = "cannot create: the name keeps being taken";
+  return kNoHandle;
+}
+
+Handle open_for_update(Disk& disk, std::string_view name) {
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.usable) return kNoHandle;
+  Located where;
+  const Reach reach = locate(disk, resolved, &where);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (reach == Reach::kFound && where.entry.kind == FileKind::kRegular) {
+    // A read-only file opens for reading only.
+    if (!where.entry.read_only) {
+      file =
+          open_entry(where.dir_path, where.name, GENERIC_READ | GENERIC_WRITE,
+                     kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+      file = open_entry(where.dir_path, where.name, GENERIC_READ, kShareAll,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    }
+  } else if (!resolved.exists) {
+    file = open_entry(disk.path, resolved.name, GENERIC_READ | GENERIC_WRITE,
+                      kShareAll, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file != INVALID_HANDLE_VALUE) system::note_created(disk, resolved.name);
+  }
+  release_located(where);
+  if (file == INVALID_HANDLE_VALUE) return kNoHandle;
+  FileStatus status;
+  if (!status_of_handle(file, &status) || status.kind != FileKind::kRegular) {
+    CloseHandle(file);
+    return kNoHandle;
+  }
+  return handle_from(file);
+}
+
+void remove_file(Disk& disk, std::string_view name) {
+  Resolved resolved = resolve_name(disk, name);
+  if (!resolved.exists || resolved.entry.kind == FileKind::kDirectory) return;
+  if (remove_entry(disk.path, resolved.name)) {
+    system::note_removed(disk, resolved.name);
+  }
+}
+
+bool process_has_ended(long long id) {
+  if (id <= 0 || id > 0xFFFFFFFFLL) return false;
+  const HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                  static_cast<DWORD>(id));
+  // No such process; one that the process may not ask about is running.
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+long long process_id() { return GetCurrentProcessId(); }
+
+bool class_may_write(uint32_t, uint32_t, uint32_t mode) {
+  return (mode & 0200) != 0;
+}
+
+bool write_all(Handle file, const char* data, size_t size) {
+  const HANDLE handle = handle_of(file);
+  while (size > 0) {
+    // Nothing interrupts a write here: one that a test has interrupted is
+    // simply tried again, as an interrupted one is elsewhere.
+    if (injected_faults().interrupted_writes > 0) {
+      --injected_faults().interrupted_writes;
+      continue;
+    }
+    DWORD done = 0;
+    if (!WriteFile(handle, data, transfer_size(size), &done, nullptr)) {
+      return false;
+    }
+    if (done == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += done;
+    size -= done;
+  }
+  return true;
+}
+
+int64_t read_some(Handle file, char* data, size_t size) {
+  DWORD got = 0;
+  if (ReadFile(handle_of(file), data, transfer_size(size), &got, nullptr)) {
+    return got;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+int64_t read_at(Handle file, char* data, size_t size, int64_t offset) {
+  const HANDLE handle = handle_of(file);
+  // A read at an offset moves the position of a handle like any other
+  // read: it is put back where the file's reader left it.
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return -1;
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  const bool read = ReadFile(handle, data, transfer_size(size), &got, &at);
+  const DWORD error = GetLastError();
+  SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+  if (read) return got;
+  SetLastError(error);
+  return error == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+bool rewind_file(Handle file) {
+  return SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, nullptr,
+                          FILE_BEGIN) != 0;
+}
+
+int64_t length_of_file(Handle file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle_of(file), &size)) return -1;
+  return size.QuadPart;
+}
+
+Handle reading_handle(Handle file) {
+  // Opened anew, it has a position of its own; a duplicate, where the
+  // system cannot open it anew, shares the position with the original.
+  const HANDLE again = ReOpenFile(handle_of(file), GENERIC_READ, kShareAll,
+                                  FILE_FLAG_SEQUENTIAL_SCAN);
+  if (again != INVALID_HANDLE_VALUE) return handle_from(again);
+  HANDLE same = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), handle_of(file), GetCurrentProcess(),
+                      &same, GENERIC_READ, FALSE, 0)) {
+    return handle_from(same);
+  }
+  return kNoHandle;
+}
+
+bool close_handle(Handle file) { return CloseHandle(handle_of(file)) != 0; }
+
+int last_error() { return static_cast<int>(GetLastError()); }
+
+std::string reason_of(int error) {
+  wchar_t* text = nullptr;
+  const DWORD size = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text),
+      0, nullptr);
+  std::string reason = size > 0 && text != nullptr
+                           ? wtf8_of(text, size)
+                           : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  // The system's texts end in a full stop and a line end: a reason is a
+  // phrase inside the tool's own line.
+  while (!reason.empty() && std::string_view("\r\n .").find(reason.back()) !=
+                                std::string_view::npos) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+std::string no_such_file() { return reason_of(ERROR_FILE_NOT_FOUND); }
+
+void write_console(std::string_view text) {
+  static const Stream out = stream_of(STD_OUTPUT_HANDLE);
+  write_shown(out, text);
+}
+
+void write_error(std::string_view text) {
+  static const Stream err = stream_of(STD_ERROR_HANDLE);
+  write_shown(err, text);
+}
+
+bool flush_to_disk(Handle file) {
+  if (injected_faults().failed_flushes > 0) {
+    --injected_faults().failed_flushes;
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  return FlushFileBuffers(handle_of(file)) != 0;
+}
+
+bool local_time_now(std::tm* local) {
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return false;
+  // The time zone (TZ) is looked at every time, as localtime() would.
+  _tzset();
+  return localtime_s(local, &now) == 0;
+}
+
+void prepare_process() {
+  // No dialog box may wait for a user who is not there: a drive without
+  // its medium, a file that cannot be opened, a crash.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+               SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<std::string> command_arguments(int argc, char** argv) {
+  // The arguments in the C library's code page would lose every character
+  // beyond it: they are read in UTF-16, as the system holds them.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    args.push_back(wtf8_of(wide[i], wcslen(wide[i])));
+  }
+  LocalFree(wide);
+  return args;
+}
+
+}  // namespace textio

@@ -1,0 +1,66 @@
+// What the Windows files of the platform layer share among themselves (and
+// nothing above the layer includes).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "textio/platform.h"
+
+namespace textio {
+
+// Every open of the tool lets others read, write, rename and remove the
+// file: a page held open must not keep its replacement from moving in.
+inline constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// An entry opened as itself: a reparse point is never followed, and a
+// directory opens as well as a file.
+inline constexpr DWORD kEntryFlags =
+    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+// The attributes that a program may give a file as it likes.
+inline constexpr DWORD kSettableAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The classes of file information that remove and rename a file as POSIX
+// does, numbered as the system numbers them: not every SDK's headers name
+// them.
+inline constexpr auto kDispositionInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+inline constexpr auto kRenameInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// The Windows handle that a handle is, and back.
+HANDLE handle_of(Handle handle);
+Handle handle_from(HANDLE handle);
+
+// The UTF-16 form of a WTF-8 text; false when the text is no WTF-8.
+bool wide_of(std::string_view text, std::wstring* wide);
+// The WTF-8 form of UTF-16 units, unpaired surrogates and all.
+std::string wtf8_of(const wchar_t* wide, size_t size);
+
+// The path by which the system opens entry `name` of the directory at
+// `dir_path`, taken literally: no name is cut short, trimmed or read as a
+// device. Empty when either is no WTF-8.
+std::wstring entry_path(const std::string& dir_path, std::string_view name);
+// CreateFileW on entry `name` of the directory at `dir_path`;
+// INVALID_HANDLE_VALUE, with the last error set, on failure.
+HANDLE open_entry(const std::string& dir_path, std::string_view name,
+                  DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                  SECURITY_ATTRIBUTES* security = nullptr);
+
+// The tool's view of an open file or directory.
+bool status_of_handle(HANDLE file, FileStatus* status);
+// The entry `name` of the directory at `dir_path` itself (not followed);
+// false when there is none.
+bool status_at(const std::string& dir_path, const std::string& name,
+               FileStatus* status);
+// Removes entry `name` of the directory at `dir_path`, a read-only file
+// too, but never a directory (a reparse point is removed itself, not what
+// it leads to). False, with the last error set, when it stays.
+bool remove_entry(const std::string& dir_path, std::string_view name);
+
+}  // namespace textio
