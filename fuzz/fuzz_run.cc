@@ -469,7 +469,7 @@ struct Transformed {
   int64_t entries = 0;
 };
 
-Transformed transform(annotate::RunState& state, annotate::LineEdit& edit,
+Transformed transform(annotate::RunState& state, annotate::ScanRoom& edit,
                       const std::string& page, std::string_view old) {
   state.page_name = page;
   state.page_entries = 0;
