@@ -36,7 +36,8 @@ bool is_trail_surrogate(uint32_t unit) {
 }
 
 // The code point whose bytes start at text[*at], *at moved past them; -1
-// when no WTF-8 sequence starts there (a surrogate on its own is one).
+// when no WTF-8 sequence starts there (the three bytes of a lone
+// surrogate are one).
 int32_t decode_one(std::string_view text, size_t* at) {
   const unsigned char lead = static_cast<unsigned char>(text[*at]);
   if (lead < 0x80) {
@@ -125,10 +126,6 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-bool is_refused(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-}
-
 FileKind kind_of(DWORD attributes, DWORD type) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kLink;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
@@ -189,35 +186,19 @@ HANDLE open_for_reading(const Located& where) {
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
-// Marks an open entry for removal: at once where the system removes the
-// name while others hold the file (as POSIX does), else when the last
-// handle closes, its read-only attribute cleared first.
-bool mark_for_removal(HANDLE entry, DWORD attributes) {
-  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
-                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-  if (SetFileInformationByHandle(entry, kDispositionInfoEx, &now, sizeof now)) {
-    return true;
-  }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    FILE_BASIC_INFO basic{};
-    const DWORD kept =
-        attributes & kSettableAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-    basic.FileAttributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
-    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
-  }
-  FILE_DISPOSITION_INFO later{TRUE};
-  return SetFileInformationByHandle(entry, FileDispositionInfo, &later,
-                                    sizeof later) != 0;
-}
+// What the user may do with a private file: what 0600 grants on POSIX
+// (an owner may always read and change the access list itself).
+constexpr DWORD kPrivateRights =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
 
-// A descriptor whose access list grants every right to the user running
+// A descriptor whose access list grants those rights to the user running
 // the tool and to nobody else, for the files that only the run reads.
 class PrivateSecurity {
  public:
-  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
   PrivateSecurity() { ready_ = build(); }
   PrivateSecurity(const PrivateSecurity&) = delete;
+  // Null where it could not be made: the file then gets its directory's.
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
 
  private:
   bool read_user() {
@@ -240,7 +221,7 @@ class PrivateSecurity {
     PACL acl = reinterpret_cast<PACL>(acl_.data());
     attributes_ = {sizeof attributes_, &descriptor_, FALSE};
     return InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
-           AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, kPrivateRights, sid) &&
            InitializeSecurityDescriptor(&descriptor_,
                                         SECURITY_DESCRIPTOR_REVISION) &&
            SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
@@ -367,6 +348,29 @@ void write_shown(const Stream& stream, std::string_view text) {
 HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 Handle handle_from(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+bool is_refused(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+bool mark_for_removal(HANDLE entry, DWORD attributes) {
+  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
+                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (SetFileInformationByHandle(entry, kDispositionInfoEx, &now, sizeof now)) {
+    return true;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic{};
+    const DWORD kept =
+        attributes & kSettableAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    basic.FileAttributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
+    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO later{TRUE};
+  return SetFileInformationByHandle(entry, FileDispositionInfo, &later,
+                                    sizeof later) != 0;
+}
 
 bool wide_of(std::string_view text, std::wstring* wide) {
   wide->clear();
@@ -576,7 +580,8 @@ void release_directory(Disk& disk) {
 bool names_an_entry(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   // "\" and "/" part paths, ":" names a stream of another file, the rest
-  // are wildcards or kept from names by the system.
+  // are wildcards or kept from names by the system. A name that ends in a
+  // dot or a blank is taken literally, as every name is opened.
   constexpr std::string_view kReserved = "/\\:<>\"|?*";
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 32 ||

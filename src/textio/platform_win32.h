@@ -11,8 +11,9 @@
 
 namespace textio {
 
-// Every open of the tool lets others read, write, rename and remove the
-// file: a page held open must not keep its replacement from moving in.
+// What the tool's opens let other handles do (but the new file of a page,
+// which nobody else may open): read, write, rename and remove the file,
+// so that a page held open does not keep its replacement from moving in.
 inline constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // An entry opened as itself: a reparse point is never followed, and a
@@ -37,7 +38,8 @@ inline constexpr auto kRenameInfoEx =
 HANDLE handle_of(Handle handle);
 Handle handle_from(HANDLE handle);
 
-// The UTF-16 form of a WTF-8 text; false when the text is no WTF-8.
+// The UTF-16 form of a WTF-8 text; false when the text is no WTF-8 or
+// holds a NUL.
 bool wide_of(std::string_view text, std::wstring* wide);
 // The WTF-8 form of UTF-16 units, unpaired surrogates and all.
 std::string wtf8_of(const wchar_t* wide, size_t size);
@@ -52,12 +54,20 @@ HANDLE open_entry(const std::string& dir_path, std::string_view name,
                   DWORD access, DWORD share, DWORD disposition, DWORD flags,
                   SECURITY_ATTRIBUTES* security = nullptr);
 
+// A refusal to open an entry that exists: the process may not, or another
+// process holds it exclusively.
+bool is_refused(DWORD error);
+
 // The tool's view of an open file or directory.
 bool status_of_handle(HANDLE file, FileStatus* status);
 // The entry `name` of the directory at `dir_path` itself (not followed);
 // false when there is none.
 bool status_at(const std::string& dir_path, const std::string& name,
                FileStatus* status);
+// Marks the open entry (opened for DELETE) for removal: at once where the
+// system removes a name while others hold the file (as POSIX does), else
+// when the last handle closes, its read-only attribute cleared first.
+bool mark_for_removal(HANDLE entry, DWORD attributes);
 // Removes entry `name` of the directory at `dir_path`, a read-only file
 // too, but never a directory (a reparse point is removed itself, not what
 // it leads to). False, with the last error set, when it stays.

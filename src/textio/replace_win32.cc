@@ -1,7 +1,6 @@
 // A page's new file on Windows: named exclusively beside the page, open to
 // nobody else while its bytes are written, given the page's access list,
-// and moved over the page through its own handle only after the
-// same-file check.
+// and put in the page's place only after the same-file check.
 #include <windows.h>
 
 #include <cstddef>
@@ -37,14 +36,14 @@ HANDLE make_file(const std::string& dir_path, std::string* name) {
   return INVALID_HANDLE_VALUE;
 }
 
-// The parts of the security descriptor of `file` that `parts` name.
-bool security_of(HANDLE file, SECURITY_INFORMATION parts,
+// What the security descriptor of `file` holds of `wanted`.
+bool security_of(HANDLE file, SECURITY_INFORMATION wanted,
                  std::vector<BYTE>* descriptor) {
   DWORD size = 0;
-  GetKernelObjectSecurity(file, parts, nullptr, 0, &size);
+  GetKernelObjectSecurity(file, wanted, nullptr, 0, &size);
   if (size == 0) return false;
   descriptor->assign(size, 0);
-  return GetKernelObjectSecurity(file, parts, descriptor->data(), size,
+  return GetKernelObjectSecurity(file, wanted, descriptor->data(), size,
                                  &size) != 0;
 }
 
@@ -72,16 +71,29 @@ bool same_owner_and_group(std::vector<BYTE>& a, std::vector<BYTE>& b) {
          same_sid(owner_a, owner_b) && same_sid(group_a, group_b);
 }
 
-// Gives the new file the page's owner and group where they differ and the
-// system lets the process set them (few may give a file away): otherwise
-// it keeps the process's own, which its access list does not favour.
-void give_owner(HANDLE file, std::vector<BYTE>& page_security) {
-  std::vector<BYTE> own;
-  if (security_of(file, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                  &own) &&
-      same_owner_and_group(own, page_security)) {
-    return;
+// Whether two descriptors hold the same access list, protected from what
+// the directory passes on alike.
+bool same_access_list(std::vector<BYTE>& a, std::vector<BYTE>& b) {
+  BOOL present_a = FALSE, present_b = FALSE, defaulted = FALSE;
+  PACL acl_a = nullptr, acl_b = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control_a = 0, control_b = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorDacl(a.data(), &present_a, &acl_a, &defaulted) ||
+      !GetSecurityDescriptorDacl(b.data(), &present_b, &acl_b, &defaulted) ||
+      !GetSecurityDescriptorControl(a.data(), &control_a, &revision) ||
+      !GetSecurityDescriptorControl(b.data(), &control_b, &revision) ||
+      (control_a & SE_DACL_PROTECTED) != (control_b & SE_DACL_PROTECTED) ||
+      !present_a != !present_b || (acl_a == nullptr) != (acl_b == nullptr)) {
+    return false;
   }
+  return acl_a == nullptr || (acl_a->AclSize == acl_b->AclSize &&
+                              memcmp(acl_a, acl_b, acl_a->AclSize) == 0);
+}
+
+// Gives the new file the page's owner and group where the system lets the
+// process (few may give a file away); otherwise it keeps the process's,
+// while its access list is the page's.
+void give_owner(HANDLE file, std::vector<BYTE>& page_security) {
   const HANDLE owner_access = ReOpenFile(file, WRITE_OWNER, kShareAll, 0);
   if (owner_access == INVALID_HANDLE_VALUE) return;
   SetKernelObjectSecurity(
@@ -91,19 +103,28 @@ void give_owner(HANDLE file, std::vector<BYTE>& page_security) {
 }
 
 // Gives the new file, still empty, the page's access list, so that it is
-// never more open than the page, and its owner where it may.
+// never more open than the page, and its owner where it may. What the new
+// file got from its directory, as the page did, is left as it is: setting
+// it again gains nothing (and where the system keeps POSIX modes, a mode
+// made from the list could differ from the page's).
 bool copy_security(HANDLE page, HANDLE file) {
   if (!keeps_access_lists(page)) return true;
-  std::vector<BYTE> page_security;
-  if (!security_of(page,
-                   OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                       DACL_SECURITY_INFORMATION,
-                   &page_security) ||
+  constexpr SECURITY_INFORMATION kWanted = OWNER_SECURITY_INFORMATION |
+                                           GROUP_SECURITY_INFORMATION |
+                                           DACL_SECURITY_INFORMATION;
+  std::vector<BYTE> page_security, own;
+  if (!security_of(page, kWanted, &page_security) ||
+      !security_of(file, kWanted, &own)) {
+    return false;
+  }
+  if (!same_access_list(own, page_security) &&
       !SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION,
                                page_security.data())) {
     return false;
   }
-  give_owner(file, page_security);
+  if (!same_owner_and_group(own, page_security)) {
+    give_owner(file, page_security);
+  }
   return true;
 }
 
@@ -124,52 +145,94 @@ bool give_attributes(HANDLE file, uint32_t page_attributes) {
                                     sizeof change) != 0;
 }
 
-// Whether the page's name still leads to the very file that was read, as
-// it was when it was opened: another program may have changed, swapped or
-// write-protected it.
-bool still_the_file_read(const Source& page) {
+// Opens the page's name again, only to look at what it leads to.
+HANDLE open_page_again(const Source& page) {
+  return open_entry(page.where.dir_path, page.where.name, FILE_READ_ATTRIBUTES,
+                    kShareAll, OPEN_EXISTING, kEntryFlags);
+}
+
+// Whether `entry`, the page's name opened again, is the very file that was
+// read, as it was when it was opened: another program may have changed,
+// swapped or write-protected it.
+bool still_the_file_read(HANDLE entry, const Source& page) {
   FileStatus now;
-  return status_at(page.where.dir_path, page.where.name, &now) &&
+  return entry != INVALID_HANDLE_VALUE && status_of_handle(entry, &now) &&
          now.kind == FileKind::kRegular && !now.read_only &&
          now.id == page.opened.id && now.size == page.opened.size &&
          now.modified == page.opened.modified;
 }
 
-// Moves the new file over the page through its own handle, the page's old
-// file lingering only for those who hold it open (the run among them):
+// Renames the open file `entry` (opened for DELETE) to the bare `name` in
+// its own directory. `replace`: over whatever has that name, as POSIX
+// renames, the replaced file lingering only for those who hold it open;
 // false where the system or the file system has no such rename.
-bool rename_over(HANDLE file, std::string_view page_name) {
-  std::wstring name;
-  if (!wide_of(page_name, &name)) {
+bool rename_handle(HANDLE entry, std::string_view name, bool replace) {
+  std::wstring wide;
+  if (!wide_of(name, &wide)) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  const size_t bytes = name.size() * sizeof(wchar_t);
+  const size_t bytes = wide.size() * sizeof(wchar_t);
   std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes +
                            sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->Flags =
-      FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->Flags = replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS |
+                              FILE_RENAME_FLAG_POSIX_SEMANTICS
+                        : 0;
   info->RootDirectory = nullptr;  // a bare name stays in the same directory
   info->FileNameLength = static_cast<DWORD>(bytes);
-  memcpy(info->FileName, name.data(), bytes);
-  return SetFileInformationByHandle(file, kRenameInfoEx, info,
-                                    static_cast<DWORD>(buffer.size())) != 0;
+  memcpy(info->FileName, wide.data(), bytes);
+  return SetFileInformationByHandle(
+             entry, replace ? kRenameInfoEx : FileRenameInfo, info,
+             static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// The older way: the new file closed, then moved by name, which fails
-// where a program holds the page open without letting it be removed.
-bool move_by_name(NewFile& file, std::string_view page_name) {
-  close_handle(file.handle);
-  file.handle = kNoHandle;
-  const std::wstring from = entry_path(file.dir_path, file.name);
-  const std::wstring to = entry_path(file.dir_path, page_name);
-  if (from.empty() || to.empty()) {
-    SetLastError(ERROR_INVALID_NAME);
+// Whether the index holds another name of the page's in another letter
+// case: where the system matches names without it, the page's name, once
+// free, would lead to that file.
+bool has_case_twin(const Disk& disk, const Source& page) {
+  if (page.where.dir != disk.dir) return false;
+  const auto slot = disk.by_folded.find(folded_name(page.where.name));
+  return slot != disk.by_folded.end() && slot->second.size() > 1;
+}
+
+// The name that the page's old file has for a moment: no scratch name,
+// which a later run could remove while it holds the only copy of the page.
+std::string aside_name() {
+  std::string name = next_scratch_name();
+  name.replace(name.size() - 4, 4, ".old");
+  return name;
+}
+
+// Where the system renames nothing over a file that others hold open (as
+// the run holds the page): the page's file goes aside, the new file takes
+// its name, and the old one is removed; it is put back when the new one
+// cannot take its name. Each step moves the very file that `seen` proved
+// to be the one read, opened anew from that handle (not by name) for the
+// move, which another program holding the page may refuse.
+bool swap_in(const Disk& disk, const Source& page, HANDLE seen, HANDLE fresh) {
+  if (has_case_twin(disk, page)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
     return false;
   }
-  return MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const HANDLE old = ReOpenFile(seen, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                                FILE_FLAG_OPEN_REPARSE_POINT);
+  if (old == INVALID_HANDLE_VALUE) return false;
+  bool swapped = false;
+  if (rename_handle(old, aside_name(), false)) {
+    swapped = rename_handle(fresh, page.where.name, false);
+    const DWORD error = GetLastError();
+    if (swapped) {
+      mark_for_removal(old, page.opened.mode);
+    } else {
+      rename_handle(old, page.where.name, false);
+    }
+    SetLastError(error);
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(old);
+  SetLastError(error);
+  return swapped;
 }
 
 }  // namespace
@@ -223,17 +286,21 @@ bool commit_new_file(Disk& disk, const Source& page, NewFile& file,
     *problem =
         "not saved: cannot flush its new file: " + reason_of(last_error());
   }
-  if (ok && !still_the_file_read(page)) {
+  // The last look holds the file it saw: where the page has to go aside,
+  // that very file goes, so nothing can be swapped in between.
+  const HANDLE seen = ok ? open_page_again(page) : INVALID_HANDLE_VALUE;
+  if (ok && !still_the_file_read(seen, page)) {
     ok = false;
     *problem = "not saved: the page was changed or replaced during the run";
   }
-  // Moved right after the last look, its bytes on disk since the flush.
-  const bool renamed = ok && (rename_over(handle, page.where.name) ||
-                              move_by_name(file, page.where.name));
+  // Renamed before it is closed: its bytes are on disk since the flush.
+  const bool renamed = ok && (rename_handle(handle, page.where.name, true) ||
+                              swap_in(disk, page, seen, handle));
   if (ok && !renamed) {
     *problem =
         "not saved: cannot rename its new file: " + reason_of(last_error());
   }
+  if (seen != INVALID_HANDLE_VALUE) CloseHandle(seen);
   if (renamed) {
     file.name.clear();
     if (file.dir == disk.dir) disk.renamed_here = true;
@@ -260,6 +327,23 @@ void discard_new_file(NewFile& file) {
     if (!path.empty()) DeleteFileW(path.c_str());
   }
   file.name.clear();
+}
+
+bool copy_range(Handle from, int64_t offset, int64_t size, Handle to) {
+  char buffer[65536];
+  for (int64_t at = offset, left = size; left > 0;) {
+    const size_t want = static_cast<size_t>(
+        left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
+    const int64_t got = read_at(from, buffer, want, at);
+    if (got <= 0) {
+      if (got == 0) SetLastError(ERROR_HANDLE_EOF);
+      return false;
+    }
+    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
+    at += got;
+    left -= got;
+  }
+  return true;
 }
 
 bool copy_all(Handle from, Handle to, int64_t size) {
