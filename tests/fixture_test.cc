@@ -12,12 +12,14 @@
 // expected byte must then be checked by hand before it is committed.
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
 #include "gtest/gtest.h"
 #include "support.h"
+#include "textio/platform.h"
 
 namespace {
 
@@ -72,14 +74,26 @@ TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
   // A fixture may name a site of the repository (a file "site" holding its
   // path from the repository's top) instead of holding a copy of it.
   const std::string named = fixture + "/site";
+  std::string source = fixture + "/before";
   if (exists(named)) {
     std::string path = read_file(named);
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
       path.pop_back();
     }
-    copy_tree(std::string(BRELMOST_FIXTURES) + "/../../" + path, site);
-  } else if (exists(fixture + "/before")) {
-    copy_tree(fixture + "/before", site);
+    source = std::string(BRELMOST_FIXTURES) + "/../../" + path;
+  }
+  // Names that differ only in letter case cannot both stand in a directory
+  // of a system that matches names without it.
+  if (textio::system::matches_any_case()) {
+    std::set<std::string> folded;
+    for (const auto& [path, bytes] : snapshot(source)) {
+      if (!folded.insert(textio::folded_name(path)).second) {
+        GTEST_SKIP() << "names that differ only in letter case: " << path;
+      }
+    }
+  }
+  if (exists(source)) {
+    copy_tree(source, site);
   } else {
     make_directory(site);
   }

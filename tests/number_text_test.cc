@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support.h"
+
 namespace textio {
 namespace {
 
@@ -222,14 +224,14 @@ class ZoneGuard {
  public:
   explicit ZoneGuard(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
+    testing_support::set_environment("TZ", zone);
     tzset();
   }
   ~ZoneGuard() {
     if (old_) {
-      setenv("TZ", old_->c_str(), 1);
+      testing_support::set_environment("TZ", old_->c_str());
     } else {
-      unsetenv("TZ");
+      testing_support::set_environment("TZ", nullptr);
     }
     tzset();
   }
@@ -246,8 +248,7 @@ bool fits_fourteen_hours_east(const Text& date, const Text& time,
   bool time_fits = false;
   for (std::time_t now = first; now <= last; ++now) {
     const std::time_t moved = now + 14 * 3600;
-    std::tm utc{};
-    gmtime_r(&moved, &utc);
+    const std::tm utc = *std::gmtime(&moved);
     date_fits = date_fits || date == date_text_of(utc);
     time_fits = time_fits || time == time_text_of(utc);
   }

@@ -43,7 +43,7 @@ bool replaced_as_read(textio::Disk& disk, std::string_view page,
 
 // The work copy `work` of the directory opened for reading, as the run
 // holds it, and the page replaced from it; false when it cannot be opened.
-bool replace_from_file(textio::Disk& disk, const textio::Source& source,
+bool replace_from_file(textio::Disk& disk, textio::Source& source,
                        std::string_view work, int64_t size,
                        std::string* problem) {
   const int fd =
@@ -58,7 +58,7 @@ bool replace_from_file(textio::Disk& disk, const textio::Source& source,
 bool replace_named(textio::Disk& disk, std::string_view page,
                    std::string_view work, int64_t size) {
   return replaced_as_read(
-      disk, page, [&](const textio::Source& source, std::string* problem) {
+      disk, page, [&](textio::Source& source, std::string* problem) {
         return replace_from_file(disk, source, work, size, problem);
       });
 }
@@ -66,7 +66,7 @@ bool replace_named(textio::Disk& disk, std::string_view page,
 bool replace_named_from(textio::Disk& disk, std::string_view page, int fd,
                         int64_t size) {
   return replaced_as_read(
-      disk, page, [&](const textio::Source& source, std::string* problem) {
+      disk, page, [&](textio::Source& source, std::string* problem) {
         return textio::replace_page_from(disk, source, fd, size, problem);
       });
 }

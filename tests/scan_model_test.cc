@@ -200,14 +200,22 @@ struct SiteFile {
 
 // The files every random line may link to; names are matched without
 // regard to letter case, as the tool does.
+// The files of the site, but those whose names the system reserves (on
+// Windows "<"): the tool finds no file by such a name there.
 const std::vector<SiteFile>& site_files() {
-  static const std::vector<SiteFile> files = {
-      {"setup", 12345, "12 KB"},      {"x", 3, "3 Byte"},
-      {"f", 10752, "11 KB"},          {"empty", 0, ""},
-      {"my file", 9999, "9999 Byte"}, {"x <a y", 1, "1 Byte"},
-      {"x<a", 10000, "10 KB"},        {"big", 10000000000, "9 GB"},
-      {"#Top", 10751, "10 KB"},
-  };
+  static const std::vector<SiteFile> files = [] {
+    std::vector<SiteFile> all = {
+        {"setup", 12345, "12 KB"},      {"x", 3, "3 Byte"},
+        {"f", 10752, "11 KB"},          {"empty", 0, ""},
+        {"my file", 9999, "9999 Byte"}, {"x <a y", 1, "1 Byte"},
+        {"x<a", 10000, "10 KB"},        {"big", 10000000000, "9 GB"},
+        {"#Top", 10751, "10 KB"},
+    };
+    std::erase_if(all, [](const SiteFile& file) {
+      return !textio::names_an_entry(file.name);
+    });
+    return all;
+  }();
   return files;
 }
 

@@ -29,7 +29,10 @@ class ScanBench {
     for (const LinkedFile& file : files) {
       std::string path = dir / file.name;
       testing_support::write_file(path, "");
-      EXPECT_EQ(truncate(path.c_str(), file.length), 0) << file.name;
+      std::error_code error;
+      std::filesystem::resize_file(testing_support::fs_path(path),
+                                   static_cast<uintmax_t>(file.length), error);
+      EXPECT_FALSE(error) << file.name;
     }
     run.io.disk = textio::directory_at(dir.path);
   }

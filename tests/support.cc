@@ -80,10 +80,6 @@ std::string visible(std::string_view bytes) {
 
 }  // namespace
 
-fs::path fs_path(const std::string& path) {
-  return fs::path(std::u8string(path.begin(), path.end()));
-}
-
 ScratchDir::~ScratchDir() { remove_tree(path); }
 
 std::string ScratchDir::operator/(std::string_view name) const {

@@ -33,6 +33,9 @@ struct ScratchSite {
   std::string operator/(std::string_view name) const;
 };
 
+// Sets the environment variable `name` to `value`, or removes it for
+// nullptr.
+void set_environment(const char* name, const char* value);
 // The path of a UTF-8 name for the file system library, on every system.
 std::filesystem::path fs_path(const std::string& path);
 void make_directory(const std::string& path);

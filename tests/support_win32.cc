@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::wstring wide_of(const std::string& text) {
-  return fs_path(text).wstring();
+  const std::u8string utf8(text.begin(), text.end());
+  return fs::path(utf8).wstring();
 }
 
 // One argument as the C runtime of the child splits its command line:
@@ -47,6 +48,25 @@ HANDLE inheritable_file(const std::wstring& path) {
 }
 
 }  // namespace
+
+fs::path fs_path(const std::string& path) {
+  // Taken literally, as the tool takes names (one may end in a blank or a
+  // dot): absolute, without "." and "..", behind "\\?\".
+  fs::path literal = fs::path(std::u8string(path.begin(), path.end()));
+  literal = literal.lexically_normal();
+  if (!literal.has_filename() && literal.has_relative_path()) {
+    literal = literal.parent_path();
+  }
+  if (!literal.has_root_name()) {
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    literal = literal.has_root_directory() ? here.root_name() / literal
+                                           : here / literal;
+  }
+  const std::wstring text = literal.make_preferred().wstring();
+  if (text.starts_with(L"\\\\")) return literal;
+  return fs::path(L"\\\\?\\" + text);
+}
 
 ScratchDir::ScratchDir() {
   wchar_t base[MAX_PATH + 1];
@@ -85,6 +105,11 @@ std::string ConsoleCapture::finish() {
     saved_ = -1;
   }
   return read_file(path_);
+}
+
+void set_environment(const char* name, const char* value) {
+  // An empty value removes the variable here.
+  _putenv_s(name, value != nullptr ? value : "");
 }
 
 uint32_t mode_of(const std::string&) { return 0; }

@@ -363,6 +363,15 @@ const Source& channel_source(const Channels& io, int channel) {
   return io.table[static_cast<size_t>(channel)].source;
 }
 
+Source& channel_source(Channels& io, int channel) {
+  static Source none;
+  if (!channel_open(io, channel)) {
+    none = Source{};
+    return none;
+  }
+  return io.table[static_cast<size_t>(channel)].source;
+}
+
 std::string channel_problem(const Channels& io, int channel) {
   if (!channel_open(io, channel)) return {};
   const Channel& ch = io.table[static_cast<size_t>(channel)];
@@ -375,8 +384,9 @@ bool close_channel(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return false;
   flush(*ch);
-  if (ch->source.handle != kNoHandle) {
-    // The handle is the source's: closed with it.
+  if (ch->mode == 'I') {
+    // The handle is the source's: closed with it (unless the replacement
+    // of its page closed it already).
     ch->handle = kNoHandle;
     close_source(ch->source);
   }

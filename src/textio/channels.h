@@ -136,6 +136,8 @@ int64_t bytes_written(const Channels& io, int channel);
 Handle reading_descriptor(Channels& io, int channel);
 // The file an "I" channel reads, where it lies and how it was when opened.
 const Source& channel_source(const Channels& io, int channel);
+// The same, for replacing the page it reads (which may close its handle).
+Source& channel_source(Channels& io, int channel);
 // Why a read or write of the channel failed ("cannot write: <reason>"), or
 // the empty text when none did.
 std::string channel_problem(const Channels& io, int channel);

@@ -139,14 +139,35 @@ std::vector<std::string> list_pages(Disk& disk) {
   return pages;
 }
 
+namespace {
+
+// The key under which a file without a known identity is remembered as
+// readable: a file written since (by the run or another program) has
+// another time or size, and is opened anew.
+std::string readable_key(const Resolved& resolved) {
+  std::string key = resolved.name;
+  key += '\0';
+  key += std::to_string(resolved.entry.size);
+  key += '\0';
+  key += std::to_string(resolved.entry.modified);
+  return key;
+}
+
+bool known_readable(const Disk& disk, const Resolved& resolved) {
+  const FileStatus& entry = resolved.entry;
+  if (entry.kind != FileKind::kRegular) return false;
+  return entry.id_known ? disk.readable.contains(entry.id)
+                        : disk.readable_names.contains(readable_key(resolved));
+}
+
+}  // namespace
+
 int64_t measure_file(Disk& disk, std::string_view name, std::string* found) {
   const Resolved resolved = resolve_name(disk, name);
   if (found != nullptr) *found = resolved.name;
   if (!resolved.exists) return -1;
   const FileStatus& entry = resolved.entry;
-  if (entry.kind == FileKind::kRegular && disk.readable.contains(entry.id)) {
-    return entry.size;
-  }
+  if (known_readable(disk, resolved)) return entry.size;
   Located where;
   if (locate(disk, resolved, &where) != Reach::kFound ||
       where.entry.kind != FileKind::kRegular) {
@@ -163,7 +184,12 @@ int64_t measure_file(Disk& disk, std::string_view name, std::string* found) {
   if (!open) return denied ? 0 : -1;
   // Only an entry that is the file itself is remembered: a link is walked
   // again every time, as its chain may change.
-  if (entry.kind != FileKind::kLink) disk.readable.insert(opened.id);
+  if (entry.kind == FileKind::kLink) return opened.size;
+  if (entry.id_known) {
+    disk.readable.insert(opened.id);
+  } else {
+    disk.readable_names.insert(readable_key(resolved));
+  }
   return opened.size;
 }
 

@@ -43,6 +43,10 @@ struct FileIdHash {
 struct FileStatus {
   FileKind kind = FileKind::kOther;
   FileId id;
+  // False where a look at a name tells no identity (on Windows only an
+  // open file tells it): a file opened after such a look is checked by
+  // its kind, size and time instead.
+  bool id_known = true;
   int64_t size = 0;
   int64_t modified = 0;  // in the system's own unit, for comparison only
   uint32_t links = 1;
@@ -81,6 +85,8 @@ struct Disk {
   // Regular files that an open has proved the process may read: a file
   // linked again is looked at, not opened again.
   std::unordered_set<FileId, FileIdHash> readable;
+  // The same where a look tells no identity: by name, size and time.
+  std::unordered_set<std::string> readable_names;
 };
 
 // Makes `path` the process's current directory, as if the tool had been
@@ -233,8 +239,9 @@ bool create_new_file(Disk& disk, const Source& page, NewFile* file,
 // it either way. Just before the move, the page's name must still lead to
 // the very file that was read, unchanged in size and modification time:
 // otherwise (or on any failure) the page stays as it was, and false, with
-// *problem saying why.
-bool commit_new_file(Disk& disk, const Source& page, NewFile& file,
+// *problem saying why. Where the system moves no file over one held open,
+// the page's handle is closed for the move (kNoHandle afterwards).
+bool commit_new_file(Disk& disk, Source& page, NewFile& file,
                      std::string* problem);
 // Closes and removes a new file that will not be moved.
 void discard_new_file(NewFile& file);
@@ -245,7 +252,7 @@ void discard_new_file(NewFile& file);
 // directory others may write; the caller keeps and closes it): through
 // create_new_file and commit_new_file. A work copy of another size (the
 // copy itself proves it) leaves the page as it was.
-bool replace_page_from(Disk& disk, const Source& page, Handle work,
+bool replace_page_from(Disk& disk, Source& page, Handle work,
                        int64_t expected_size, std::string* problem);
 
 // The name the next new file of a page gets where it cannot be made

@@ -147,6 +147,7 @@ bool listed_status(const std::wstring& path, FileStatus* status) {
   FindClose(search);
   *status = FileStatus{};
   status->kind = kind_of(found.dwFileAttributes, FILE_TYPE_DISK);
+  status->id_known = false;
   status->size = joined_number(found.nFileSizeHigh, found.nFileSizeLow);
   status->modified = joined_number(found.ftLastWriteTime.dwHighDateTime,
                                    found.ftLastWriteTime.dwLowDateTime);
@@ -263,7 +264,7 @@ HANDLE empty_kept_file(const std::string& dir_path, const std::string& name,
   // very file looked at is ever emptied.
   FileStatus opened;
   if (!status_of_handle(file, &opened) || opened.kind != FileKind::kRegular ||
-      opened.links != 1 || opened.id != looked.id) {
+      opened.links != 1 || !same_file(looked, opened)) {
     CloseHandle(file);
     return INVALID_HANDLE_VALUE;
   }
@@ -443,15 +444,32 @@ bool status_of_handle(HANDLE file, FileStatus* status) {
 
 bool status_at(const std::string& dir_path, const std::string& name,
                FileStatus* status) {
-  const HANDLE entry = open_entry(dir_path, name, FILE_READ_ATTRIBUTES,
-                                  kShareAll, OPEN_EXISTING, kEntryFlags);
-  if (entry == INVALID_HANDLE_VALUE) {
-    return is_refused(GetLastError()) &&
-           listed_status(entry_path(dir_path, name), status);
+  // Asked without opening the entry: a look-up per link must not cost an
+  // open and a close (the file opened later is checked by what it is).
+  const std::wstring path = entry_path(dir_path, name);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() ||
+      !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    return !path.empty() && is_refused(GetLastError()) &&
+           listed_status(path, status);
   }
-  const bool known = status_of_handle(entry, status);
-  CloseHandle(entry);
-  return known;
+  *status = FileStatus{};
+  status->kind = kind_of(data.dwFileAttributes, FILE_TYPE_DISK);
+  status->id_known = false;
+  status->size = joined_number(data.nFileSizeHigh, data.nFileSizeLow);
+  status->modified = joined_number(data.ftLastWriteTime.dwHighDateTime,
+                                   data.ftLastWriteTime.dwLowDateTime);
+  status->read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  status->mode = data.dwFileAttributes;
+  return true;
+}
+
+bool same_file(const FileStatus& looked, const FileStatus& opened) {
+  if (looked.id_known) return looked.id == opened.id;
+  if (looked.kind != opened.kind) return false;
+  // A directory's time moves with its entries.
+  return opened.kind == FileKind::kDirectory ||
+         (looked.size == opened.size && looked.modified == opened.modified);
 }
 
 bool remove_entry(const std::string& dir_path, std::string_view name) {
@@ -523,7 +541,7 @@ bool open_to_measure(const Located& where, FileStatus* opened, bool* denied) {
   FileStatus status;
   const bool regular = status_of_handle(file, &status) &&
                        status.kind == FileKind::kRegular &&
-                       status.id == where.entry.id;
+                       same_file(where.entry, status);
   CloseHandle(file);
   if (!regular) return false;
   *opened = status;
@@ -639,7 +657,7 @@ Opened open_source(Disk& disk, std::string_view name, Source* source,
   // one put at the name meanwhile is not read.
   if (!status_of_handle(file, &source->opened) ||
       source->opened.kind != FileKind::kRegular ||
-      source->opened.id != source->where.entry.id) {
+      !same_file(source->where.entry, source->opened)) {
     CloseHandle(file);
     *problem = "cannot open: the file changed while it was opened";
     release_located(source->where);
@@ -668,7 +686,7 @@ bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
                                     FILE_FLAG_OPEN_REPARSE_POINT, &opened);
   release_located(where);
   if (dir == INVALID_HANDLE_VALUE) return false;
-  if (opened.id != where.entry.id) {
+  if (!same_file(where.entry, opened)) {
     CloseHandle(dir);
     return false;
   }

@@ -91,7 +91,7 @@ void remove_stale_scratch_files(Disk& disk) {
   }
 }
 
-bool replace_page_from(Disk& disk, const Source& page, Handle work,
+bool replace_page_from(Disk& disk, Source& page, Handle work,
                        int64_t expected_size, std::string* problem) {
   problem->clear();
   if (page.handle == kNoHandle || work == kNoHandle) {
@@ -100,12 +100,16 @@ bool replace_page_from(Disk& disk, const Source& page, Handle work,
   }
   NewFile file;
   if (!create_new_file(disk, page, &file, problem)) return false;
+  // Taken away however this ends, memory running out included.
+  struct Discard {
+    NewFile& file;
+    ~Discard() { discard_new_file(file); }
+  } discard{file};
   // The copy itself proves the work copy's size: it must give exactly the
   // expected bytes and nothing behind them.
   if (!rewind_file(work) || !copy_all(work, file.handle, expected_size)) {
     *problem =
         "not saved: cannot write its new file: " + reason_of(last_error());
-    discard_new_file(file);
     return false;
   }
   return commit_new_file(disk, page, file, problem);

@@ -268,7 +268,14 @@ bool create_new_file(Disk&, const Source& page, NewFile* file,
   }
   made.handle = fd;
   mode_t mode = 0600;
-  if (!copy_attributes(fd_of(page.handle), fd, page.opened, &mode)) {
+  bool copied = false;
+  try {
+    copied = copy_attributes(fd_of(page.handle), fd, page.opened, &mode);
+  } catch (...) {
+    discard_new_file(made);  // memory ran out: nothing stays behind
+    throw;
+  }
+  if (!copied) {
     *problem =
         "not saved: cannot give its new file the page's owner and "
         "attributes: " +
@@ -281,7 +288,7 @@ bool create_new_file(Disk&, const Source& page, NewFile* file,
   return true;
 }
 
-bool commit_new_file(Disk& disk, const Source& page, NewFile& file,
+bool commit_new_file(Disk& disk, Source& page, NewFile& file,
                      std::string* problem) {
   const int dir_fd = fd_of(file.dir);
   const int fd = fd_of(file.handle);

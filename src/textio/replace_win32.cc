@@ -187,52 +187,22 @@ bool rename_handle(HANDLE entry, std::string_view name, bool replace) {
              static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// Whether the index holds another name of the page's in another letter
-// case: where the system matches names without it, the page's name, once
-// free, would lead to that file.
-bool has_case_twin(const Disk& disk, const Source& page) {
-  if (page.where.dir != disk.dir) return false;
-  const auto slot = disk.by_folded.find(folded_name(page.where.name));
-  return slot != disk.by_folded.end() && slot->second.size() > 1;
-}
-
-// The name that the page's old file has for a moment: no scratch name,
-// which a later run could remove while it holds the only copy of the page.
-std::string aside_name() {
-  std::string name = next_scratch_name();
-  name.replace(name.size() - 4, 4, ".old");
-  return name;
-}
-
 // Where the system renames nothing over a file that others hold open (as
-// the run holds the page): the page's file goes aside, the new file takes
-// its name, and the old one is removed; it is put back when the new one
-// cannot take its name. Each step moves the very file that `seen` proved
-// to be the one read, opened anew from that handle (not by name) for the
-// move, which another program holding the page may refuse.
-bool swap_in(const Disk& disk, const Source& page, HANDLE seen, HANDLE fresh) {
-  if (has_case_twin(disk, page)) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return false;
-  }
-  const HANDLE old = ReOpenFile(seen, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                FILE_FLAG_OPEN_REPARSE_POINT);
-  if (old == INVALID_HANDLE_VALUE) return false;
-  bool swapped = false;
-  if (rename_handle(old, aside_name(), false)) {
-    swapped = rename_handle(fresh, page.where.name, false);
-    const DWORD error = GetLastError();
-    if (swapped) {
-      mark_for_removal(old, page.opened.mode);
-    } else {
-      rename_handle(old, page.where.name, false);
-    }
-    SetLastError(error);
-  }
-  const DWORD error = GetLastError();
-  CloseHandle(old);
-  SetLastError(error);
-  return swapped;
+// the run holds the page, and as the last look does), those handles are
+// let go and the new file, closed, is moved over the page by name in one
+// step, written through to the disk.
+bool move_over(Source& page, HANDLE& seen, NewFile& file) {
+  CloseHandle(seen);
+  seen = INVALID_HANDLE_VALUE;
+  close_handle(page.handle);
+  page.handle = kNoHandle;
+  close_handle(file.handle);
+  file.handle = kNoHandle;
+  const std::wstring from = entry_path(file.dir_path, file.name);
+  const std::wstring to = entry_path(page.where.dir_path, page.where.name);
+  return !from.empty() && !to.empty() &&
+         MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace
@@ -259,7 +229,14 @@ bool create_new_file(Disk&, const Source& page, NewFile* file,
     return false;
   }
   made.handle = handle_from(handle);
-  if (!copy_security(handle_of(page.handle), handle)) {
+  bool copied = false;
+  try {
+    copied = copy_security(handle_of(page.handle), handle);
+  } catch (...) {
+    discard_new_file(made);  // memory ran out: nothing stays behind
+    throw;
+  }
+  if (!copied) {
     *problem =
         "not saved: cannot give its new file the page's owner and "
         "attributes: " +
@@ -272,7 +249,7 @@ bool create_new_file(Disk&, const Source& page, NewFile* file,
   return true;
 }
 
-bool commit_new_file(Disk& disk, const Source& page, NewFile& file,
+bool commit_new_file(Disk& disk, Source& page, NewFile& file,
                      std::string* problem) {
   const HANDLE handle = handle_of(file.handle);
   bool ok = true;
@@ -286,16 +263,17 @@ bool commit_new_file(Disk& disk, const Source& page, NewFile& file,
     *problem =
         "not saved: cannot flush its new file: " + reason_of(last_error());
   }
-  // The last look holds the file it saw: where the page has to go aside,
-  // that very file goes, so nothing can be swapped in between.
-  const HANDLE seen = ok ? open_page_again(page) : INVALID_HANDLE_VALUE;
+  // The last look goes by the page's name: the system has no way to look
+  // a name up in a directory held open.
+  HANDLE seen = ok ? open_page_again(page) : INVALID_HANDLE_VALUE;
   if (ok && !still_the_file_read(seen, page)) {
     ok = false;
     *problem = "not saved: the page was changed or replaced during the run";
   }
-  // Renamed before it is closed: its bytes are on disk since the flush.
+  // Renamed before it is closed, where the system renames an open file
+  // over another: its bytes are on disk since the flush.
   const bool renamed = ok && (rename_handle(handle, page.where.name, true) ||
-                              swap_in(disk, page, seen, handle));
+                              move_over(page, seen, file));
   if (ok && !renamed) {
     *problem =
         "not saved: cannot rename its new file: " + reason_of(last_error());
@@ -323,8 +301,13 @@ void discard_new_file(NewFile& file) {
   }
   file.handle = kNoHandle;
   if (!file.name.empty()) {
-    const std::wstring path = entry_path(file.dir_path, file.name);
-    if (!path.empty()) DeleteFileW(path.c_str());
+    // Called from destructors: a path that cannot be made for want of
+    // memory leaves the file to the next run's clean-up.
+    try {
+      const std::wstring path = entry_path(file.dir_path, file.name);
+      if (!path.empty()) DeleteFileW(path.c_str());
+    } catch (...) {
+    }
   }
   file.name.clear();
 }
