@@ -6,11 +6,16 @@
 //   make_site many-files DIR --files N [--links L] [--pages P] [--seed S]
 //   make_site labels DIR [--links L] [--files F] [--links-to present|broken]
 //                        [--seed S]
+//   make_site link-dense DIR [--pages N] [--links-min L] [--links-max M]
+//                            [--files F] [--seed S]
 //   make_site real-tree DIR [--from PATH] [--max-mb M]
+//   make_site facts DIR
 //   make_site copy FROM TO
 //
 // Every corpus command prints one line of key=value facts about the site
-// (pages, html_bytes, links, longest_line, files) for the benchmark script.
+// (pages, html_bytes, links, longest_line, files) for the benchmark script;
+// `facts` prints them for a site that is there already (one that the tool
+// has run on), counting as links the "<a " in any letter case.
 // Target files get their sizes by truncate(), so large ones are sparse.
 // `copy` copies the pages (*.html) byte for byte and hard-links every other
 // file, in subdirectories as well: the tool and the floor program replace
@@ -570,6 +575,90 @@ void make_labels(const fs::path& dir, const Options& options) {
   facts.print();
 }
 
+// ---- corpus "link-dense" --------------------------------------------------
+
+// Pages that are mostly links: every page holds between --links-min and
+// --links-max links to files of the site, nine in ten to a file that is
+// there and not empty, so that most links get a label; some of those in
+// another letter case, some with an image in the link text (which gets no
+// label), the rest to missing files. A tenth of the files lie in the
+// subdirectory "dl", and a third have an ending of the site file's
+// "label:" line, so that every kind of look-up is met.
+void make_link_dense(const fs::path& dir, const Options& options) {
+  Random random{options.number("seed", 1)};
+  uint64_t page_count = options.number("pages", 400);
+  uint64_t min_links = options.number("links-min", 50);
+  uint64_t max_links = std::max(options.number("links-max", 100), min_links);
+  uint64_t file_count = std::max<uint64_t>(options.number("files", 2000), 1);
+  Facts facts;
+
+  write_whole(dir / "FILES.FLS", "label: zip pdf exe\r\n");
+  fs::create_directories(dir / "dl");
+  const char* const stems[] = {"Setup",  "handbuch", "Daten", "treiber",
+                               "Quelle", "demo",     "Patch", "liste"};
+  const char* const endings[] = {".zip", ".pdf", ".exe", ".ZIP"};
+  std::vector<std::string> targets;
+  for (uint64_t i = 0; i < file_count; ++i) {
+    std::string name = stems[random.next() % 8];
+    name += '_';
+    name += std::to_string(i);
+    uint64_t kind = i % 10;
+    if (kind >= 6) name += endings[random.next() % 4];
+    if (kind == 9) name = "dl/" + name;
+    make_sized_file(dir / name, pick_labelled_size(random));
+    targets.push_back(name);
+    ++facts.files;
+  }
+  make_sized_file(dir / "icon.png", 912);
+  ++facts.files;
+
+  for (uint64_t p = 0; p < page_count; ++p) {
+    char name[32];
+    snprintf(name, sizeof name, "dense%03llu.html",
+             static_cast<unsigned long long>(p));
+    const char* eol = random.chance(25) ? "\r\n" : "\n";
+    std::string bytes;
+    auto add_line = [&](const std::string& line) {
+      bytes += line;
+      bytes += eol;
+    };
+    add_line("<!DOCTYPE html>");
+    add_line("<html lang=\"de\">");
+    add_line(std::string("<head><meta charset=\"utf-8\"><title>Dateien, ") +
+             name + "</title></head>");
+    add_line("<body>");
+    add_line("<h1>Dateien zum Herunterladen</h1>");
+    uint64_t links = random.between(min_links, max_links);
+    for (uint64_t l = 0; l < links;) {
+      std::string line = random.chance(40) ? "<p>" : "  ";
+      add_words(random, line, random.between(20, 80));
+      // One link a line, now and then two.
+      for (int here = random.chance(30) ? 2 : 1; here > 0 && l < links;
+           --here, ++l) {
+        std::string target;
+        uint64_t kind = random.next() % 100;
+        if (kind < 90) {
+          target = targets[random.next() % targets.size()];
+          if (random.chance(10)) target = other_case(target);
+        } else {
+          target = "fehlt" + std::to_string(random.next() % 100000);
+        }
+        line += ' ';
+        line += anchor(random, target, kind < 90 && random.chance(3));
+        line += ' ';
+        add_words(random, line, random.between(10, 50));
+      }
+      add_line(line);
+    }
+    add_line("<p class=\"fuss\">Stand: Juni 2004</p>");
+    add_line("</body>");
+    add_line("</html>");
+    write_page(dir, name, bytes, facts);
+    facts.links += links;
+  }
+  facts.print();
+}
+
 // ---- corpus "real-tree" ---------------------------------------------------
 
 bool is_html(const fs::path& path) {
@@ -640,6 +729,41 @@ void make_real_tree(const fs::path& dir, const Options& options) {
   facts.print();
 }
 
+// ---- facts ----------------------------------------------------------------
+
+// The facts of a site as it is now, for one that the tool has run on: its
+// lines have grown by their labels.
+void print_facts(const fs::path& dir) {
+  Facts facts;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    if (!is_html(entry.path())) {
+      ++facts.files;
+      continue;
+    }
+    FILE* in = fopen(entry.path().c_str(), "rb");
+    if (in == nullptr) fail("cannot read " + entry.path().string());
+    std::string bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) {
+      bytes.append(chunk, got);
+    }
+    fclose(in);
+    ++facts.pages;
+    facts.html_bytes += bytes.size();
+    facts.note_lines(bytes);
+    std::string folded = other_case(bytes);
+    for (size_t at = 0;; ++at) {
+      size_t lower = bytes.find("<a ", at), upper = folded.find("<a ", at);
+      at = std::min(lower, upper);
+      if (at == std::string::npos) break;
+      ++facts.links;
+    }
+  }
+  facts.print();
+}
+
 // ---- copy -----------------------------------------------------------------
 
 void copy_site(const fs::path& from, const fs::path& to) {
@@ -665,8 +789,9 @@ void copy_site(const fs::path& from, const fs::path& to) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr,
-            "usage: make_site pages|one-line|many-files|labels|real-tree DIR "
-            "[--key value]...\n       make_site copy FROM TO\n");
+            "usage: make_site pages|one-line|many-files|labels|link-dense|"
+            "real-tree DIR [--key value]...\n       make_site facts DIR\n"
+            "       make_site copy FROM TO\n");
     return 2;
   }
   std::string corpus = argv[1];
@@ -675,6 +800,11 @@ int main(int argc, char** argv) {
     if (corpus == "copy") {
       if (argc != 4) fail("copy needs FROM and TO");
       copy_site(dir, argv[3]);
+      return 0;
+    }
+    if (corpus == "facts") {
+      if (argc != 3) fail("facts needs DIR only");
+      print_facts(dir);
       return 0;
     }
     Options options;
@@ -693,6 +823,8 @@ int main(int argc, char** argv) {
       make_many_files(dir, options);
     } else if (corpus == "labels") {
       make_labels(dir, options);
+    } else if (corpus == "link-dense") {
+      make_link_dense(dir, options);
     } else if (corpus == "real-tree") {
       make_real_tree(dir, options);
     } else {
