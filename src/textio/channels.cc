@@ -69,6 +69,27 @@ void append_line(Channel& ch, std::string_view text,
   put(ch, end);
 }
 
+// A buffer of `capacity` bytes for the file the channel opens next: the
+// one its last file had, where the size is the same. A run opens a page
+// channel and a new file for every page; a fresh 64 KiB each time would
+// cost an allocation and the kernel's zeroing of new memory per page.
+std::unique_ptr<char[]> take_buffer(Channel& ch, size_t capacity) {
+  if (ch.kept != nullptr && ch.kept_capacity == capacity) {
+    ch.kept_capacity = 0;
+    return std::move(ch.kept);
+  }
+  return std::make_unique_for_overwrite<char[]>(capacity);
+}
+
+// Empties the channel, keeping its buffer for the next file.
+void reset(Channel& ch) {
+  std::unique_ptr<char[]> buffer = std::move(ch.buffer);
+  const size_t capacity = ch.capacity;
+  ch = Channel{};
+  ch.kept = std::move(buffer);
+  ch.kept_capacity = ch.kept != nullptr ? capacity : 0;
+}
+
 // Refills the read buffer; false at the end of the file or on an error.
 bool refill(Channel& ch) {
   ch.start = 0;
@@ -155,8 +176,7 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
   // open.
   const size_t capacity = letter == 'I' ? kReadBuffer : write_buffer;
   if (capacity == 0) return false;
-  std::unique_ptr<char[]> buffer =
-      std::make_unique_for_overwrite<char[]>(capacity);
+  std::unique_ptr<char[]> buffer = take_buffer(ch, capacity);
   Handle handle = kNoHandle;
   Source source;
   io.problem.clear();
@@ -173,7 +193,11 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
       if (handle == kNoHandle) io.problem = "cannot open";
       break;
   }
-  if (handle == kNoHandle) return false;
+  if (handle == kNoHandle) {
+    ch.kept = std::move(buffer);
+    ch.kept_capacity = capacity;
+    return false;
+  }
   ch = Channel{};
   ch.open = true;
   ch.mode = letter;
@@ -191,8 +215,7 @@ bool attach_channel(Channels& io, int channel, Handle handle,
   if (channel < 1 || channel > kLastChannel || write_buffer == 0) return false;
   Channel& ch = io.table[static_cast<size_t>(channel)];
   if (ch.open) return false;
-  std::unique_ptr<char[]> buffer =
-      std::make_unique_for_overwrite<char[]>(write_buffer);
+  std::unique_ptr<char[]> buffer = take_buffer(ch, write_buffer);
   ch = Channel{};
   ch.open = true;
   ch.mode = 'O';
@@ -395,7 +418,7 @@ bool close_channel(Channels& io, int channel) {
   if (!closed) fault(*ch);
   bool ok = closed && !ch->faulted;
   if (!ok) io.problem = channel_problem(io, channel);
-  *ch = Channel{};
+  reset(*ch);
   return ok;
 }
 

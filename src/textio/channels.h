@@ -51,6 +51,10 @@ struct Channel {
   int64_t written = 0;    // bytes the file accepted
   Source source;          // mode "I": the file read, where it lies
   bool borrowed = false;  // the handle is the caller's (attach_channel)
+  // The buffer of the channel's last file, kept for the next one of the
+  // same buffer size (see take_buffer in channels.cc).
+  std::unique_ptr<char[]> kept;
+  size_t kept_capacity = 0;
 };
 
 // The channel table of a run and the directory its file names live in.
