@@ -178,10 +178,16 @@ int64_t measure_file(Disk& disk, std::string_view name, std::string* found) {
   // the file, whatever the ids say (a user namespace, a network file
   // system), and the length is then that of the very file opened.
   FileStatus opened;
-  bool denied = false;
-  const bool open = system::open_to_measure(where, &opened, &denied);
+  Handle file = kNoHandle;
+  const bool open = system::open_for_reading(where, &file, &opened);
+  const int error = last_error();
+  if (open) close_handle(file);
+  // Only the very file that was looked at (and, for a link, allowed).
+  const bool same = open && opened.kind == FileKind::kRegular &&
+                    system::same_file(where.entry, opened);
   release_located(where);
-  if (!open) return denied ? 0 : -1;
+  if (!open) return system::read_denied(error) ? 0 : -1;
+  if (!same) return -1;
   // Only an entry that is the file itself is remembered: a link is walked
   // again every time, as its chain may change.
   if (entry.kind == FileKind::kLink) return opened.size;
@@ -191,6 +197,81 @@ int64_t measure_file(Disk& disk, std::string_view name, std::string* found) {
     disk.readable_names.insert(readable_key(resolved));
   }
   return opened.size;
+}
+
+bool system::same_file(const FileStatus& looked, const FileStatus& opened) {
+  if (looked.id_known) return looked.id == opened.id;
+  if (looked.kind != opened.kind) return false;
+  // A directory's time moves with its entries.
+  return opened.kind == FileKind::kDirectory ||
+         (looked.size == opened.size && looked.modified == opened.modified);
+}
+
+Opened open_source(Disk& disk, std::string_view name, Source* source,
+                   std::string* problem) {
+  close_source(*source);
+  const Resolved resolved = resolve_name(disk, name);
+  if (!resolved.exists) {
+    *problem = "cannot open: " + no_such_file();
+    return Opened::kNoFile;
+  }
+  switch (locate(disk, resolved, &source->where)) {
+    case Reach::kFound:
+      break;
+    case Reach::kRefused:
+      *problem = "symbolic link not followed: it belongs to another user";
+      return Opened::kRefusedLink;
+    case Reach::kAbsent:
+      *problem = "cannot open: dangling symbolic link";
+      return Opened::kNoFile;
+  }
+  // Looked at before the open: opening a FIFO or a device has effects.
+  if (source->where.entry.kind != FileKind::kRegular) {
+    *problem = "not a regular file";
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  Handle handle = kNoHandle;
+  if (!system::open_for_reading(source->where, &handle, &source->opened)) {
+    *problem = "cannot open: " + reason_of(last_error());
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  // The file opened must be the regular file that was looked at (and, for
+  // a link, allowed): another one put at the name meanwhile is not read.
+  if (source->opened.kind != FileKind::kRegular ||
+      !system::same_file(source->where.entry, source->opened)) {
+    close_handle(handle);
+    *problem = "cannot open: the file changed while it was opened";
+    release_located(source->where);
+    return Opened::kFailed;
+  }
+  source->handle = handle;
+  problem->clear();
+  return Opened::kOpen;
+}
+
+void close_source(Source& source) {
+  if (source.handle != kNoHandle) close_handle(source.handle);
+  source.handle = kNoHandle;
+  release_located(source.where);
+}
+
+bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
+  Located where;
+  if (locate(parent, entry, &where) != Reach::kFound ||
+      where.entry.kind != FileKind::kDirectory) {
+    release_located(where);
+    return false;
+  }
+  Disk opened;
+  const bool open = system::open_directory(where, &opened);
+  release_located(where);
+  if (!open) return false;
+  *child = std::move(opened);
+  // Listed at once: each directory that links lead into is read once.
+  system::build_index(*child);
+  return true;
 }
 
 InjectedFaults& injected_faults() {

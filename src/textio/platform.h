@@ -352,13 +352,26 @@ bool look_at(const Disk& disk, const std::string& name, FileStatus* entry);
 // look-up by the name as written could find another entry than the one
 // the tool's own rule picks, so every name is matched in the index.
 bool matches_any_case();
-// Opens the regular file `where` for reading and gives its status: false
-// when it is gone or no longer the entry looked at, with *denied telling
-// whether the process may not read it.
-bool open_to_measure(const Located& where, FileStatus* opened, bool* denied);
+// Opens the entry `where` for reading (following nothing, blocking on
+// nothing) and gives the status of what was opened; false, with the last
+// error set, when it cannot be opened.
+bool open_for_reading(const Located& where, Handle* handle, FileStatus* opened);
+// Whether that error means the process may not read the file (it exists).
+bool read_denied(int error);
+// Opens the directory `where` as the Disk `child` (its handle and path),
+// following nothing at its end: false when it cannot be opened.
+bool open_directory(const Located& where, Disk* child);
+// Makes a new file in the directory of `page`, with the page's owner,
+// group and other metadata where the process may set them; false, with
+// *problem saying why, on any failure (nothing left behind).
+bool make_new_file(const Source& page, NewFile* file, std::string* problem);
 
 // ... and what the shared code gives them: the index read from the
-// directory, and kept up to date for the files the tool makes and removes.
+// directory, and kept up to date for the files the tool makes and removes;
+// whether a file opened after a look at its name is the file looked at
+// (by its identity, where the look told it; else by its kind, size and
+// time).
+bool same_file(const FileStatus& looked, const FileStatus& opened);
 void build_index(Disk& disk);
 void note_created(Disk& disk, const std::string& name);
 void note_removed(Disk& disk, const std::string& name);

@@ -267,22 +267,30 @@ bool look_at(const Disk& disk, const std::string& name, FileStatus* entry) {
 
 bool matches_any_case() { return false; }
 
-bool open_to_measure(const Located& where, FileStatus* opened, bool* denied) {
+bool open_for_reading(const Located& where, Handle* handle,
+                      FileStatus* opened) {
   const int fd = open_at(fd_of(where.dir), where.name.c_str(),
                          O_RDONLY | O_NOFOLLOW | kOpenFlags);
-  if (fd < 0) {
-    *denied = errno == EACCES || errno == EPERM;
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
     return false;
   }
-  struct stat st;
-  // Only the very file that was looked at (and, for a link, allowed).
-  const bool regular =
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_dev) == where.entry.id.volume &&
-      static_cast<uint64_t>(st.st_ino) == where.entry.id.index;
-  close(fd);
-  if (!regular) return false;
   *opened = status_of(st);
+  *handle = fd;
+  return true;
+}
+
+bool read_denied(int error) { return error == EACCES || error == EPERM; }
+
+bool open_directory(const Located& where, Disk* child) {
+  const int fd = open_directory_at(fd_of(where.dir), where.name.c_str());
+  if (fd < 0) return false;
+  *child = Disk{};
+  child->dir = fd;
   return true;
 }
 
@@ -343,75 +351,6 @@ Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
   const Reach reach = follow(*where, hops, owners);
   if (reach != Reach::kFound) release_located(*where);
   return reach;
-}
-
-Opened open_source(Disk& disk, std::string_view name, Source* source,
-                   std::string* problem) {
-  close_source(*source);
-  const Resolved resolved = resolve_name(disk, name);
-  if (!resolved.exists) {
-    *problem = "cannot open: " + reason_of(ENOENT);
-    return Opened::kNoFile;
-  }
-  switch (locate(disk, resolved, &source->where)) {
-    case Reach::kFound:
-      break;
-    case Reach::kRefused:
-      *problem = "symbolic link not followed: it belongs to another user";
-      return Opened::kRefusedLink;
-    case Reach::kAbsent:
-      *problem = "cannot open: dangling symbolic link";
-      return Opened::kNoFile;
-  }
-  // Looked at before the open: opening a FIFO or a device has effects.
-  if (source->where.entry.kind != FileKind::kRegular) {
-    *problem = "not a regular file";
-    release_located(source->where);
-    return Opened::kFailed;
-  }
-  const int fd = open_at(fd_of(source->where.dir), source->where.name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | kOpenFlags);
-  if (fd < 0) {
-    *problem = "cannot open: " + reason_of(errno);
-    release_located(source->where);
-    return Opened::kFailed;
-  }
-  // The file opened must be the regular file that was looked at (and, for
-  // a link, allowed): another one put at the name meanwhile is not read.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (source->opened = status_of(st)).id != source->where.entry.id) {
-    close(fd);
-    *problem = "cannot open: the file changed while it was opened";
-    release_located(source->where);
-    return Opened::kFailed;
-  }
-  source->handle = fd;
-  problem->clear();
-  return Opened::kOpen;
-}
-
-void close_source(Source& source) {
-  if (source.handle != kNoHandle) close(fd_of(source.handle));
-  source.handle = kNoHandle;
-  release_located(source.where);
-}
-
-bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
-  Located where;
-  if (locate(parent, entry, &where) != Reach::kFound ||
-      where.entry.kind != FileKind::kDirectory) {
-    release_located(where);
-    return false;
-  }
-  const int fd = open_directory_at(fd_of(where.dir), where.name.c_str());
-  release_located(where);
-  if (fd < 0) return false;
-  *child = Disk{};
-  child->dir = fd;
-  // Listed at once: each directory that links lead into is read once.
-  system::build_index(*child);
-  return true;
 }
 
 Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,

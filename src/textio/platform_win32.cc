@@ -181,7 +181,7 @@ HANDLE open_directory(const std::wstring& path, DWORD flags,
 // Opens the regular file `where` for reading, as the run reads pages and
 // measures files: sharing everything, so that a page held open can still
 // be replaced.
-HANDLE open_for_reading(const Located& where) {
+HANDLE open_entry_for_reading(const Located& where) {
   return open_entry(where.dir_path, where.name, GENERIC_READ, kShareAll,
                     OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
@@ -264,7 +264,7 @@ HANDLE empty_kept_file(const std::string& dir_path, const std::string& name,
   // very file looked at is ever emptied.
   FileStatus opened;
   if (!status_of_handle(file, &opened) || opened.kind != FileKind::kRegular ||
-      opened.links != 1 || !same_file(looked, opened)) {
+      opened.links != 1 || !system::same_file(looked, opened)) {
     CloseHandle(file);
     return INVALID_HANDLE_VALUE;
   }
@@ -464,14 +464,6 @@ bool status_at(const std::string& dir_path, const std::string& name,
   return true;
 }
 
-bool same_file(const FileStatus& looked, const FileStatus& opened) {
-  if (looked.id_known) return looked.id == opened.id;
-  if (looked.kind != opened.kind) return false;
-  // A directory's time moves with its entries.
-  return opened.kind == FileKind::kDirectory ||
-         (looked.size == opened.size && looked.modified == opened.modified);
-}
-
 bool remove_entry(const std::string& dir_path, std::string_view name) {
   constexpr DWORD kAccess = DELETE | FILE_READ_ATTRIBUTES;
   HANDLE entry = open_entry(dir_path, name, kAccess | FILE_WRITE_ATTRIBUTES,
@@ -529,22 +521,37 @@ bool look_at(const Disk& disk, const std::string& name, FileStatus* entry) {
 
 bool matches_any_case() { return true; }
 
-bool open_to_measure(const Located& where, FileStatus* opened, bool* denied) {
-  const HANDLE file = open_for_reading(where);
-  if (file == INVALID_HANDLE_VALUE) {
-    // A file that another process holds exclusively exists all the same:
-    // the process may not read it.
-    *denied = is_refused(GetLastError());
+bool open_for_reading(const Located& where, Handle* handle,
+                      FileStatus* opened) {
+  const HANDLE file = open_entry_for_reading(where);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  if (!status_of_handle(file, opened)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
     return false;
   }
-  // Only the very file that was looked at.
-  FileStatus status;
-  const bool regular = status_of_handle(file, &status) &&
-                       status.kind == FileKind::kRegular &&
-                       same_file(where.entry, status);
-  CloseHandle(file);
-  if (!regular) return false;
-  *opened = status;
+  *handle = handle_from(file);
+  return true;
+}
+
+// A file that another process holds exclusively exists all the same: the
+// process may not read it.
+bool read_denied(int error) { return is_refused(static_cast<DWORD>(error)); }
+
+bool open_directory(const Located& where, Disk* child) {
+  FileStatus opened;
+  const HANDLE dir =
+      textio::open_directory(entry_path(where.dir_path, where.name),
+                             FILE_FLAG_OPEN_REPARSE_POINT, &opened);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  if (!system::same_file(where.entry, opened)) {
+    CloseHandle(dir);
+    return false;
+  }
+  *child = Disk{};
+  child->dir = handle_from(dir);
+  child->path = joined(where.dir_path, where.name);
   return true;
 }
 
@@ -627,75 +634,6 @@ Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
   // never followed.
   return resolved.entry.kind == FileKind::kLink ? Reach::kAbsent
                                                 : Reach::kFound;
-}
-
-Opened open_source(Disk& disk, std::string_view name, Source* source,
-                   std::string* problem) {
-  close_source(*source);
-  const Resolved resolved = resolve_name(disk, name);
-  if (!resolved.exists) {
-    *problem = "cannot open: " + no_such_file();
-    return Opened::kNoFile;
-  }
-  if (locate(disk, resolved, &source->where) != Reach::kFound) {
-    *problem = "cannot open: dangling symbolic link";
-    return Opened::kNoFile;
-  }
-  // Looked at before the open: opening a device has effects.
-  if (source->where.entry.kind != FileKind::kRegular) {
-    *problem = "not a regular file";
-    release_located(source->where);
-    return Opened::kFailed;
-  }
-  const HANDLE file = open_for_reading(source->where);
-  if (file == INVALID_HANDLE_VALUE) {
-    *problem = "cannot open: " + reason_of(GetLastError());
-    release_located(source->where);
-    return Opened::kFailed;
-  }
-  // The file opened must be the regular file that was looked at: another
-  // one put at the name meanwhile is not read.
-  if (!status_of_handle(file, &source->opened) ||
-      source->opened.kind != FileKind::kRegular ||
-      !same_file(source->where.entry, source->opened)) {
-    CloseHandle(file);
-    *problem = "cannot open: the file changed while it was opened";
-    release_located(source->where);
-    return Opened::kFailed;
-  }
-  source->handle = handle_from(file);
-  problem->clear();
-  return Opened::kOpen;
-}
-
-void close_source(Source& source) {
-  if (source.handle != kNoHandle) CloseHandle(handle_of(source.handle));
-  source.handle = kNoHandle;
-  release_located(source.where);
-}
-
-bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
-  Located where;
-  if (locate(parent, entry, &where) != Reach::kFound ||
-      where.entry.kind != FileKind::kDirectory) {
-    release_located(where);
-    return false;
-  }
-  FileStatus opened;
-  const HANDLE dir = open_directory(entry_path(where.dir_path, where.name),
-                                    FILE_FLAG_OPEN_REPARSE_POINT, &opened);
-  release_located(where);
-  if (dir == INVALID_HANDLE_VALUE) return false;
-  if (!same_file(where.entry, opened)) {
-    CloseHandle(dir);
-    return false;
-  }
-  *child = Disk{};
-  child->dir = handle_from(dir);
-  child->path = joined(where.dir_path, where.name);
-  // Listed at once: each directory that links lead into is read once.
-  system::build_index(*child);
-  return true;
 }
 
 Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,

@@ -62,10 +62,6 @@ bool is_refused(DWORD error);
 bool status_of_handle(HANDLE file, FileStatus* status);
 // The entry `name` of the directory at `dir_path` itself (not followed);
 // false when there is none.
-// Whether `opened`, the status of a file opened after a look at its name
-// gave `looked`, is that file: by its identity where the look told it,
-// else by its kind, size and time.
-bool same_file(const FileStatus& looked, const FileStatus& opened);
 bool status_at(const std::string& dir_path, const std::string& name,
                FileStatus* status);
 // Marks the open entry (opened for DELETE) for removal: at once where the

@@ -91,6 +91,22 @@ void remove_stale_scratch_files(Disk& disk) {
   }
 }
 
+bool create_new_file(Disk&, const Source& page, NewFile* file,
+                     std::string* problem) {
+  problem->clear();
+  if (page.handle == kNoHandle) {
+    *problem = "not saved: the page was not read";
+    return false;
+  }
+  // Checked here, for root too: some systems move a file over a read-only
+  // one.
+  if (page.opened.read_only) {
+    *problem = "not saved: the page is read-only";
+    return false;
+  }
+  return system::make_new_file(page, file, problem);
+}
+
 bool replace_page_from(Disk& disk, Source& page, Handle work,
                        int64_t expected_size, std::string* problem) {
   problem->clear();

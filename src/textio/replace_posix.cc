@@ -247,17 +247,8 @@ bool move_into_named_file(const Source& page, NewFile& file) {
 
 }  // namespace
 
-bool create_new_file(Disk&, const Source& page, NewFile* file,
-                     std::string* problem) {
-  problem->clear();
-  if (page.handle == kNoHandle) {
-    *problem = "not saved: the page was not read";
-    return false;
-  }
-  if (page.opened.read_only) {
-    *problem = "not saved: the page is read-only";
-    return false;
-  }
+bool system::make_new_file(const Source& page, NewFile* file,
+                           std::string* problem) {
   NewFile made;
   made.dir = page.where.dir;
   const int dir_fd = fd_of(made.dir);

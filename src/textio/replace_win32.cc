@@ -207,18 +207,8 @@ bool move_over(Source& page, HANDLE& seen, NewFile& file) {
 
 }  // namespace
 
-bool create_new_file(Disk&, const Source& page, NewFile* file,
-                     std::string* problem) {
-  problem->clear();
-  if (page.handle == kNoHandle) {
-    *problem = "not saved: the page was not read";
-    return false;
-  }
-  // Checked here: a move replaces a read-only file on some systems.
-  if (page.opened.read_only) {
-    *problem = "not saved: the page is read-only";
-    return false;
-  }
+bool system::make_new_file(const Source& page, NewFile* file,
+                           std::string* problem) {
   NewFile made;
   made.dir = page.where.dir;
   made.dir_path = page.where.dir_path;
