@@ -274,6 +274,12 @@ bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
   return true;
 }
 
+void release_directory(Disk& disk) {
+  flush_directories(disk);
+  if (disk.dir != kNoHandle) close_handle(disk.dir);
+  disk.dir = kNoHandle;
+}
+
 InjectedFaults& injected_faults() {
   static InjectedFaults faults;
   return faults;

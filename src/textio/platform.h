@@ -361,10 +361,13 @@ bool read_denied(int error);
 // Opens the directory `where` as the Disk `child` (its handle and path),
 // following nothing at its end: false when it cannot be opened.
 bool open_directory(const Located& where, Disk* child);
-// Makes a new file in the directory of `page`, with the page's owner,
-// group and other metadata where the process may set them; false, with
-// *problem saying why, on any failure (nothing left behind).
-bool make_new_file(const Source& page, NewFile* file, std::string* problem);
+// Makes a new file in the directory of `page`; false, with the last error
+// set, when it cannot be made.
+bool make_new_file(const Source& page, NewFile* file);
+// Gives it the page's owner, group and other metadata where the process
+// may set them, and tells the mode it gets once its bytes are written;
+// false, with the last error set, when that fails.
+bool copy_metadata(const Source& page, NewFile& file);
 
 // ... and what the shared code gives them: the index read from the
 // directory, and kept up to date for the files the tool makes and removes;

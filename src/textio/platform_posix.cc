@@ -324,12 +324,6 @@ void flush_directories(Disk& disk) {
   disk.renamed_dirs.clear();
 }
 
-void release_directory(Disk& disk) {
-  flush_directories(disk);
-  if (disk.dir != kNoHandle) close(fd_of(disk.dir));
-  disk.dir = kNoHandle;
-}
-
 bool names_an_entry(std::string_view name) {
   return !name.empty() && name.find_first_of(std::string_view("/\0", 2)) ==
                               std::string_view::npos;

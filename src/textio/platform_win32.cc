@@ -596,12 +596,6 @@ void flush_directories(Disk& disk) {
   disk.renamed_dirs.clear();
 }
 
-void release_directory(Disk& disk) {
-  flush_directories(disk);
-  if (disk.dir != kNoHandle) CloseHandle(handle_of(disk.dir));
-  disk.dir = kNoHandle;
-}
-
 bool names_an_entry(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   // "\" and "/" part paths, ":" names a stream of another file, the rest

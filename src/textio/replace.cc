@@ -104,7 +104,27 @@ bool create_new_file(Disk&, const Source& page, NewFile* file,
     *problem = "not saved: the page is read-only";
     return false;
   }
-  return system::make_new_file(page, file, problem);
+  if (!system::make_new_file(page, file)) {
+    *problem =
+        "not saved: cannot create its new file: " + reason_of(last_error());
+    return false;
+  }
+  bool copied = false;
+  try {
+    copied = system::copy_metadata(page, *file);
+  } catch (...) {
+    discard_new_file(*file);  // memory ran out: nothing stays behind
+    throw;
+  }
+  if (!copied) {
+    *problem =
+        "not saved: cannot give its new file the page's owner and "
+        "attributes: " +
+        reason_of(last_error());
+    discard_new_file(*file);
+    return false;
+  }
+  return true;
 }
 
 bool replace_page_from(Disk& disk, Source& page, Handle work,

@@ -247,35 +247,23 @@ bool move_into_named_file(const Source& page, NewFile& file) {
 
 }  // namespace
 
-bool system::make_new_file(const Source& page, NewFile* file,
-                           std::string* problem) {
+bool system::make_new_file(const Source& page, NewFile* file) {
   NewFile made;
   made.dir = page.where.dir;
-  const int dir_fd = fd_of(made.dir);
-  const int fd = make_file(dir_fd, true, &made.unnamed, &made.name);
-  if (fd < 0) {
-    *problem = "not saved: cannot create its new file: " + reason_of(errno);
-    return false;
-  }
+  const int fd = make_file(fd_of(made.dir), true, &made.unnamed, &made.name);
+  if (fd < 0) return false;
   made.handle = fd;
+  *file = std::move(made);
+  return true;
+}
+
+bool system::copy_metadata(const Source& page, NewFile& file) {
   mode_t mode = 0600;
-  bool copied = false;
-  try {
-    copied = copy_attributes(fd_of(page.handle), fd, page.opened, &mode);
-  } catch (...) {
-    discard_new_file(made);  // memory ran out: nothing stays behind
-    throw;
-  }
-  if (!copied) {
-    *problem =
-        "not saved: cannot give its new file the page's owner and "
-        "attributes: " +
-        reason_of(errno);
-    discard_new_file(made);
+  if (!copy_attributes(fd_of(page.handle), fd_of(file.handle), page.opened,
+                       &mode)) {
     return false;
   }
-  made.mode = mode;
-  *file = std::move(made);
+  file.mode = mode;
   return true;
 }
 

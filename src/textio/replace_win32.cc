@@ -207,35 +207,22 @@ bool move_over(Source& page, HANDLE& seen, NewFile& file) {
 
 }  // namespace
 
-bool system::make_new_file(const Source& page, NewFile* file,
-                           std::string* problem) {
+bool system::make_new_file(const Source& page, NewFile* file) {
   NewFile made;
   made.dir = page.where.dir;
   made.dir_path = page.where.dir_path;
   const HANDLE handle = make_file(made.dir_path, &made.name);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *problem =
-        "not saved: cannot create its new file: " + reason_of(last_error());
-    return false;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
   made.handle = handle_from(handle);
-  bool copied = false;
-  try {
-    copied = copy_security(handle_of(page.handle), handle);
-  } catch (...) {
-    discard_new_file(made);  // memory ran out: nothing stays behind
-    throw;
-  }
-  if (!copied) {
-    *problem =
-        "not saved: cannot give its new file the page's owner and "
-        "attributes: " +
-        reason_of(last_error());
-    discard_new_file(made);
+  *file = std::move(made);
+  return true;
+}
+
+bool system::copy_metadata(const Source& page, NewFile& file) {
+  if (!copy_security(handle_of(page.handle), handle_of(file.handle))) {
     return false;
   }
-  made.mode = page.opened.mode;
-  *file = std::move(made);
+  file.mode = page.opened.mode;
   return true;
 }
 
