@@ -4,11 +4,7 @@
 // empty results.
 #include "textio/channels.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,18 +16,7 @@ namespace {
 using namespace testing_support;
 using textio::Channels;
 using textio::Text;
-
-// A channel table whose file names live in a fresh scratch directory.
-struct Site {
-  ScratchDir dir;
-  Channels io;
-  Site() { io.disk = textio::directory_at(dir.path); }
-  ~Site() {
-    textio::close_all(io);
-    textio::release_directory(io.disk);
-  }
-  std::string path(std::string_view name) const { return dir / name; }
-};
+using Site = ChannelSite;
 
 // More lines than any case holds: a reading loop that gets past it would
 // never end.
@@ -365,25 +350,26 @@ TEST(ChannelWrites, BytesReachTheFileUnchangedWithCrLfEnds) {
   }
 }
 
-// The descriptor for reading an output file back sees every byte written,
-// also those still in the buffer, and outlives the channel's close.
+// The handle for reading an output file back sees every byte written, also
+// those still in the buffer, and outlives the channel's close.
 TEST(ChannelWrites, AReadingDescriptorSeesEveryWrittenByte) {
   Site site;
   textio::open_channel(site.io, "O", 8, "out", textio::kScratchBuffer,
                        textio::OwnFile::kFresh);
   textio::write_line(site.io, 8, "abc");
-  const int fd = textio::reading_descriptor(site.io, 8);
-  ASSERT_GE(fd, 0);
+  const textio::Handle file = textio::reading_descriptor(site.io, 8);
+  ASSERT_NE(file, textio::kNoHandle);
   EXPECT_TRUE(textio::close_channel(site.io, 8));
   char bytes[16] = {};
-  EXPECT_EQ(pread(fd, bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(textio::read_at(file, bytes, sizeof bytes, 0), 5);
   EXPECT_EQ(std::string(bytes, 5), "abc\r\n");
-  close(fd);
+  textio::close_handle(file);
   // Only an output channel has one.
   write_file(site.path("in"), "x\n");
   textio::open_channel(site.io, "I", 3, "in");
-  EXPECT_EQ(textio::reading_descriptor(site.io, 3), -1);
-  EXPECT_EQ(textio::reading_descriptor(site.io, 8), -1);  // closed
+  EXPECT_EQ(textio::reading_descriptor(site.io, 3), textio::kNoHandle);
+  EXPECT_EQ(textio::reading_descriptor(site.io, 8),
+            textio::kNoHandle);  // closed
 }
 
 // What a reader of a file being written sees: the bytes arrive a whole
@@ -437,7 +423,7 @@ TEST(ChannelModes, OutputCreatesAMissingFile) {
 TEST(ChannelModes, OutputLeavesAReadOnlyFileAlone) {
   Site site;
   write_file(site.path("log"), "keep me");
-  chmod(site.path("log").c_str(), 0444);
+  make_read_only(site.path("log"));
   textio::open_channel(site.io, "O", 9, "log");
   EXPECT_FALSE(textio::channel_open(site.io, 9));
   EXPECT_EQ(read_file(site.path("log")), "keep me");
@@ -457,15 +443,14 @@ TEST(ChannelModes, ReadWriteCreatesAMissingFileThatStays) {
 TEST(ChannelModes, ReadWriteOpensAReadOnlyFileWithItsLength) {
   Site site;
   write_file(site.path("ro"), "twelve bytes");
-  chmod(site.path("ro").c_str(), 0444);
+  make_read_only(site.path("ro"));
+  const uint32_t read_only = permissions_of(site.path("ro"));
   textio::open_channel(site.io, "R", 5, "ro");
   ASSERT_TRUE(textio::channel_open(site.io, 5));
   EXPECT_EQ(textio::file_length(site.io, 5), 12);
   textio::close_channel(site.io, 5);
   EXPECT_EQ(read_file(site.path("ro")), "twelve bytes");
-  struct stat st;
-  ASSERT_EQ(stat(site.path("ro").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(permissions_of(site.path("ro")), read_only);
 }
 
 TEST(ChannelModes, ReadWriteLeavesAnExistingFileUnchanged) {
@@ -479,8 +464,7 @@ TEST(ChannelModes, ReadWriteLeavesAnExistingFileUnchanged) {
 
 TEST(ChannelModes, LengthOfASparseFileBeyond4GiB) {
   Site site;
-  write_file(site.path("big"), "");
-  ASSERT_EQ(truncate(site.path("big").c_str(), 5368709120), 0);
+  make_sparse_file(site.path("big"), 5368709120);
   for (const char* mode : {"R", "I"}) {
     SCOPED_TRACE(mode);
     textio::open_channel(site.io, mode, 5, "big");
@@ -607,72 +591,12 @@ TEST(OpenChannels, OnlyInputChannelsHaveData) {
 TEST(OpenChannels, DeleteRemovesOnlyFiles) {
   Site site;
   write_file(site.path("gone"), "x");
-  mkdir(site.path("dir").c_str(), 0777);
+  make_directory(site.path("dir"));
   textio::delete_file(site.io, "gone");
   textio::delete_file(site.io, "dir");
   textio::delete_file(site.io, "never-there");
   EXPECT_FALSE(exists(site.path("gone")));
   EXPECT_TRUE(exists(site.path("dir")));
-}
-
-// Runs `body` in a child process that an alarm ends after a few seconds,
-// so an open that blocks fails the test instead of hanging it. Gives the
-// child's exit status, or -1 when the alarm ended it.
-template <typename Body>
-int within_seconds(int seconds, Body body) {
-  pid_t child = fork();
-  if (child == 0) {
-    alarm(static_cast<unsigned>(seconds));
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-TEST(ChannelModes, OnlyRegularFilesOpenAndNothingBlocks) {
-  Site site;
-  ASSERT_EQ(mkfifo(site.path("pipe.html").c_str(), 0666), 0);
-  ASSERT_EQ(mkdir(site.path("dir.html").c_str(), 0777), 0);
-  ASSERT_EQ(symlink("nowhere", site.path("dangling.html").c_str()), 0);
-  ASSERT_EQ(symlink("pipe.html", site.path("to-pipe.html").c_str()), 0);
-  int status = within_seconds(10, [&] {
-    int opened = 0;
-    for (const char* name :
-         {"pipe.html", "dir.html", "dangling.html", "to-pipe.html"}) {
-      for (const char* mode : {"I", "R"}) {
-        textio::open_channel(site.io, mode, 3, name);
-        if (textio::channel_open(site.io, 3)) ++opened;
-        textio::close_channel(site.io, 3);
-      }
-    }
-    // Output goes only to the tool's own files, which a link never
-    // stands for: the links give way to fresh files, the others stay.
-    for (const char* name : {"pipe.html", "dir.html"}) {
-      textio::open_channel(site.io, "O", 3, name);
-      if (textio::channel_open(site.io, 3)) ++opened;
-      textio::close_channel(site.io, 3);
-    }
-    return opened;
-  });
-  EXPECT_EQ(status, 0) << "-1: an open blocked; else the number of opens "
-                          "that succeeded";
-  struct stat st;
-  ASSERT_EQ(lstat(site.path("pipe.html").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_FALSE(exists(site.path("nowhere"))) << "opened through a dangling "
-                                                "link";
-}
-
-TEST(ChannelModes, ASymlinkToAFileIsThatFile) {
-  Site site;
-  write_file(site.path("real.txt"), "through\n");
-  ASSERT_EQ(symlink("real.txt", site.path("link.txt").c_str()), 0);
-  textio::open_channel(site.io, "I", 3, "link.txt");
-  Text line;
-  textio::read_line(site.io, 3, line);
-  EXPECT_EQ(line, "through");
 }
 
 }  // namespace

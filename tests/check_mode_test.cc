@@ -2,9 +2,6 @@
 // editors and CI read, every link target that a web server would not
 // serve as the page means it: missing, empty, or found only in another
 // letter case; it exits 1 when it reported any.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <string>
@@ -24,13 +21,15 @@ struct CheckSite {
   CheckSite() {
     write_file(site / "FILES.FLS",
                "url: http://www.site.example/\nlabel: zip pdf\n");
-    write_file(site / "Setup", "x");  // "setup" is there as "Setup"
-    unlink((site / "setup").c_str());
+    // "setup" is there as "Setup": the old name goes first, or a system
+    // that matches names without letter case would write to it.
+    remove_file(site / "setup");
+    write_file(site / "Setup", "x");
     write_file(site / "exact", "x");
     write_file(site / "leer", "");
-    mkdir((site / "ordner").c_str(), 0777);
-    mkdir((site / "Dl").c_str(), 0777);
-    mkdir((site / "Dl/neu").c_str(), 0777);
+    make_directory(site / "ordner");
+    make_directory(site / "Dl");
+    make_directory(site / "Dl/neu");
     write_file(site / "Dl/neu/Tool 1.zip", "zip");
     write_file(site / "Dl/neu/exact.zip", "zip");
     write_file(site / "Handbuch.PDF", "pdf");
@@ -142,15 +141,13 @@ TEST(CheckMode, IsADryRunWithItsOwnExitStatus) {
     CheckSite checked, dry;
     write_file(checked.site / "a.html", c.page);
     write_file(dry.site / "a.html", c.page);
-    struct stat before;
-    ASSERT_EQ(stat((checked.site / "a.html").c_str(), &before), 0);
+    const std::string before = file_identity(checked.site / "a.html");
+    ASSERT_NE(before, "");
     const auto untouched = snapshot(checked.dir());
     ToolRun check = run_tool_in(checked.dir(), 30, BRELMOST_BINARY, c.args);
     ToolRun dry_run = run_tool_in(dry.dir(), 30, BRELMOST_BINARY, {"-n"});
     EXPECT_EQ(check.status, c.status);
-    struct stat after;
-    ASSERT_EQ(stat((checked.site / "a.html").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(file_identity(checked.site / "a.html"), before);
     EXPECT_EQ(read_file(checked.site / "a.html"), c.page);
     if (c.status == 2) {
       EXPECT_EQ(describe_differences(untouched, snapshot(checked.dir())), "");
@@ -163,7 +160,7 @@ TEST(CheckMode, IsADryRunWithItsOwnExitStatus) {
   // A page that cannot be read is a failure in check mode too.
   CheckSite s;
   write_file(s.site / "a.html", "<a href=\"exact\">x</a>\n");
-  mkdir((s.site / "b.html").c_str(), 0777);
+  make_directory(s.site / "b.html");
   ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {"-c"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.errors, "brelmost: b.html: not a regular file\n");

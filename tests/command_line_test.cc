@@ -2,14 +2,12 @@
 // rules says, and a usage error that touches nothing.
 #include "annotate/command_line.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "support.h"
+#include "textio/platform.h"
 
 namespace {
 
@@ -128,7 +126,7 @@ TEST(CommandLine, AUsageErrorSaysSoAndTouchesNothing) {
        "(brelmost --help lists the options)\n"},
       {{"plain.txt"}, "brelmost: plain.txt: not a directory\n"},
       {{"nowhere"},
-       "brelmost: nowhere: cannot enter: No such file or directory\n"},
+       "brelmost: nowhere: cannot enter: " + textio::no_such_file() + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -165,20 +163,18 @@ TEST(CommandLine, ADryRunReplacesNoPage) {
   Site dry, real;
   write_file(dry.site / "ro.html", "<p><a href=\"setup\">x</a>\n");
   write_file(real.site / "ro.html", "<p><a href=\"setup\">x</a>\n");
-  chmod((dry.site / "ro.html").c_str(), 0444);
-  chmod((real.site / "ro.html").c_str(), 0444);
+  make_read_only(dry.site / "ro.html");
+  make_read_only(real.site / "ro.html");
   const auto pages_before = snapshot(dry.dir());
-  struct stat before;
-  ASSERT_EQ(stat((dry.site / "a.html").c_str(), &before), 0);
+  const std::string before = file_identity(dry.site / "a.html");
+  ASSERT_NE(before, "");
   ToolRun dry_run = run_tool_in(dry.dir(), 30, BRELMOST_BINARY, {"-n"});
   ToolRun real_run = run_tool_in(real.dir(), 30);
   EXPECT_EQ(dry_run.status, 0);
   EXPECT_EQ(dry_run.errors, "");
   EXPECT_EQ(real_run.status, 1);
   EXPECT_EQ(dry_run.console, real_run.console);
-  struct stat after;
-  ASSERT_EQ(stat((dry.site / "a.html").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(file_identity(dry.site / "a.html"), before);
   EXPECT_EQ(read_file(dry.site / "a.html"), pages_before.at("a.html"));
   EXPECT_EQ(read_file(dry.site / "ro.html"), pages_before.at("ro.html"));
   // The log shows the labels a run would write, and no page not saved.

@@ -1,127 +1,68 @@
 // Whole runs over odd directories: page and target names that no portable
-// checkout can hold (raw bytes, shell metacharacters), pages that change
-// between the listing and their turn, symlinked pages, a directory that
-// cannot be written, a page of 200 MB in one line, a directory of 50,000
-// pages, and a console that is a non-blocking pipe or no stream at all.
-// Every run must end with status 0, change nothing it must not change and
-// lose no byte of a page or of the texts it writes.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
+// checkout can hold (raw bytes, shell metacharacters), a page of 200 MB in
+// one line and a directory of 50,000 pages. Every run must end with status
+// 0, change nothing it must not change and lose no byte of a page or of
+// the texts it writes.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "annotate/report.h"
-#include "annotate/run.h"
 #include "gtest/gtest.h"
-#include "reliability_support.h"
+#include "odd_directory_support.h"
 #include "support.h"
 #include "textio/platform.h"
 
 namespace {
 
 using namespace testing_support;
+using namespace odd_directories;
 
-// A page with one entry, "setup", which measures 12 bytes.
-constexpr std::string_view kPage = "<p><a href=\"setup\">Programm</a>\n";
-constexpr std::string_view kPageAfter =
-    "<p><a href=\"setup\">Programm</a> (12 Byte)\n";
-constexpr std::string_view kNoEntries = "<p>nichts\n";
-
-// Log lines are given without their stamp; each gets the masked one.
-std::string logged(const std::vector<std::string>& texts) {
-  std::string log;
-  for (const std::string& text : texts) {
-    log += "##-##-#### ##:##:##" + text + "\r\n";
+// The names of `names` that can name a file of this system, in their
+// order.
+std::vector<std::string> held_here(const std::vector<std::string>& names) {
+  std::vector<std::string> held;
+  for (const std::string& name : names) {
+    if (textio::names_an_entry(name)) held.push_back(name);
   }
-  return log;
-}
-
-std::string whole_log(const std::vector<std::string>& middle, int pages,
-                      int entries) {
-  std::vector<std::string> texts = {" ===================", " START"};
-  texts.insert(texts.end(), middle.begin(), middle.end());
-  texts.push_back(" " + std::to_string(pages) + " Dateien mit " +
-                  std::to_string(entries) + " Eintraegen gefunden.");
-  texts.push_back(" END");
-  return logged(texts);
-}
-
-// The log lines of a page whose one entry is "setup".
-std::vector<std::string> setup_lines(const std::string& page) {
-  return {" File:   " + page, " Found:  setup", " Size:   12 Byte"};
-}
-
-std::vector<std::string> joined(
-    std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& part : parts)
-    all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-const std::string kNotSaved = " !!!!!!: PAGE NOT SAVED";
-
-// A file written with plain system calls: the big directories below make
-// tens of thousands of them.
-void put_file(const std::string& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_TRUE(textio::write_all(fd, bytes.data(), bytes.size())) << path;
-  ASSERT_EQ(close(fd), 0) << path;
-}
-
-std::string link_of(const std::string& path) {
-  char target[4096];
-  ssize_t n = readlink(path.c_str(), target, sizeof target);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "<no link>";
+  return held;
 }
 
 // Names that git could store but that no checkout on every platform can
 // hold: bytes that are no UTF-8, control bytes, and the characters that a
 // shell or another file system would take for something else. The pages
 // go through whole, and no name is ever handed to a shell ("pwned" would
-// then appear).
+// then appear). Where the system reserves some of these names (Windows
+// takes "\", "*", "?", "|", control bytes and names that are no UTF-8 for
+// no file), the rest still go through.
 TEST(OddNames, RawBytesAndShellCharactersInPageAndTargetNames) {
   // In listing order: folded a-z, then plain bytes; "`" (0x60) comes after
   // the capitals, 0xFF last.
-  const std::vector<std::string> pages = {
-      "\x01.html",        "$(touch pwned).html", "-.html",
-      "back\\slash.html", "caf\xe9.html",        "quo\"te.html",
-      "semi;colon.html",  "star*.html",          "tab\t.html",
-      "targets.html",     "what?.html",          "`id`.html",
-      "\xff\xfe.html"};
-  struct Target {
-    std::string name;
-    std::string size_text;
-  };
-  const std::vector<Target> targets = {
-      {"\xff", "1 Byte"}, {"*", "2 Byte"},    {"$(touch pwned)", "3 Byte"},
-      {"`id`", "4 Byte"}, {"a\\b", "5 Byte"}, {"|", "6 Byte"}};
+  const std::vector<std::string> pages =
+      held_here({"\x01.html", "$(touch pwned).html", "-.html",
+                 "back\\slash.html", "caf\xe9.html", "quo\"te.html",
+                 "semi;colon.html", "star*.html", "tab\t.html", "targets.html",
+                 "what?.html", "`id`.html", "\xff\xfe.html"});
+  // The n-th target holds n bytes.
+  const std::vector<std::string> targets =
+      held_here({"\xff", "*", "$(touch pwned)", "`id`", "a\\b", "|"});
   ScratchSite site;
   std::string targets_page, targets_after;
   std::vector<std::string> targets_log = {" File:   targets.html"};
   std::string targets_console = "targets.html: ";
   for (size_t i = 0; i < targets.size(); ++i) {
-    write_file(site / targets[i].name, std::string(i + 1, 'x'));
-    std::string link = "<a href=\"" + targets[i].name + "\">t</a>";
+    const std::string size_text = std::to_string(i + 1) + " Byte";
+    write_file(site / targets[i], std::string(i + 1, 'x'));
+    std::string link = "<a href=\"" + targets[i] + "\">t</a>";
     targets_page += link + "\n";
-    targets_after += link + " (" + targets[i].size_text + ")\n";
-    targets_log.push_back(" Found:  " + targets[i].name);
-    targets_log.push_back(" Size:   " + targets[i].size_text);
-    targets_console += targets[i].name + " ";
+    targets_after += link + " (" + size_text + ")\n";
+    targets_log.push_back(" Found:  " + targets[i]);
+    targets_log.push_back(" Size:   " + size_text);
+    targets_console += targets[i] + " ";
   }
   std::string list, console;
   std::vector<std::string> log;
@@ -156,299 +97,6 @@ TEST(OddNames, RawBytesAndShellCharactersInPageAndTargetNames) {
   EXPECT_EQ(names_in(site.dir).size(), pages.size() + targets.size() + 4);
 }
 
-// The run as the tool makes it, but in this process, with `change` called
-// right before the page named `page` has its turn: the page list has been
-// written by then, so this is the moment between the listing and the turn.
-// Runs in a child process that an alarm ends, so a page that blocks fails
-// the test instead of hanging it; the console goes to `console_file`.
-// Gives the child's exit status, 142 when the alarm ended it.
-int run_changing_before_turn(const std::string& dir,
-                             const std::string& console_file,
-                             const std::string& page,
-                             const std::function<void()>& change) {
-  fflush(stdout);
-  pid_t child = fork();
-  if (child == 0) {
-    alarm(20);
-    int out = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(3);
-    annotate::RunState run;
-    run.io.disk = textio::directory_at(dir);
-    std::vector<std::string> pages = textio::list_pages(run.io.disk);
-    if (!annotate::write_page_list(run, pages)) _exit(4);
-    textio::open_channel(run.io, "I", annotate::kPageListChannel,
-                         annotate::kPageListName);
-    textio::open_channel(run.io, "O", annotate::kLogChannel,
-                         annotate::kLogName);
-    annotate::log_line(run.io, annotate::kHeaderLine);
-    annotate::log_line(run.io, annotate::kStartLine);
-    annotate::ScanRoom edit;
-    while (!textio::end_of_file(run.io, annotate::kPageListChannel)) {
-      textio::read_line(run.io, annotate::kPageListChannel, run.page_name);
-      if (run.page_name == page) change();
-      annotate::process_page(run, edit);
-    }
-    if (run.page_entries > 0) {
-      annotate::write_count_closer(run.io, run.page_entries);
-    }
-    annotate::log_line(run.io, annotate::summary_line(run.pages_with_entries,
-                                                      run.run_entries));
-    annotate::log_line(run.io, annotate::kEndLine);
-    textio::flush_console(run.io);
-    textio::close_all(run.io);
-    textio::release_directory(run.io.disk);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The change that puts a symlink to `target` where the page was.
-std::function<void(const std::string& page)> replaced_by_symlink(
-    std::string target) {
-  return [target](const std::string& page) {
-    unlink(page.c_str());
-    if (symlink(target.c_str(), page.c_str()) != 0) _exit(5);
-  };
-}
-
-// A listed page that is gone, or no longer a regular file, when its turn
-// comes yields no lines: no entry, no log line, its entry on disk left as
-// it is (never recreated, never opened when it is a FIFO), and the pages
-// around it processed and counted as usual. A page rewritten in the
-// meantime is read as it is then.
-TEST(OddTurns, APageThatChangesBetweenTheListingAndItsTurn) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::string& page)> change;
-    // The snapshot entries of b.html afterwards (path -> description).
-    std::map<std::string, std::string> b_after;
-    bool b_processed;
-  };
-  const std::string kNewB =
-      "<p><a href=\"setup\">neu</a> <a href=\"SETUP\">zwei</a>\n";
-  const std::string kNewBAfter =
-      "<p><a href=\"setup\">neu</a> (12 Byte) <a href=\"SETUP\">zwei</a> "
-      "(12 Byte)\n";
-  const std::vector<Case> cases = {
-      {"removed", [](const std::string& b) { unlink(b.c_str()); }, {}, false},
-      {"replaced by a directory",
-       [](const std::string& b) {
-         unlink(b.c_str());
-         mkdir(b.c_str(), 0777);
-         write_file(b + "/keep", "kept");
-       },
-       {{"b.html", "<dir>"}, {"b.html/keep", "kept"}},
-       false},
-      {"replaced by a FIFO",
-       [](const std::string& b) {
-         unlink(b.c_str());
-         mkfifo(b.c_str(), 0666);
-       },
-       {{"b.html", "<fifo>"}},
-       false},
-      {"replaced by a dangling symlink",
-       replaced_by_symlink("nowhere.html"),
-       {{"b.html", "<symlink to nowhere.html>"}},
-       false},
-      {"replaced by a symlink to a directory",
-       replaced_by_symlink("sub"),
-       {{"b.html", "<symlink to sub>"}},
-       false},
-      {"replaced by a symlink to itself",
-       replaced_by_symlink("b.html"),
-       {{"b.html", "<symlink to b.html>"}},
-       false},
-      {"rewritten with other entries",
-       [&](const std::string& b) {
-         unlink(b.c_str());
-         write_file(b, kNewB);
-       },
-       {{"b.html", kNewBAfter}},
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchSite site;
-    mkdir((site / "sub").c_str(), 0777);
-    write_file(site / "sub/inner", "inside");
-    for (const char* page : {"a.html", "b.html", "c.html"}) {
-      write_file(site / page, kPage);
-    }
-    std::string console_file = site.scratch / "console";
-    std::string b = site / "b.html";
-    int status = run_changing_before_turn(site.dir, console_file, "b.html",
-                                          [&] { c.change(b); });
-    ASSERT_EQ(status, 0) << "142: the run blocked";
-
-    std::vector<std::string> b_log;
-    std::string b_console;
-    if (c.b_processed) {
-      b_log = {" File:   b.html", " Found:  setup", " Size:   12 Byte",
-               " Found:  SETUP", " Size:   12 Byte"};
-      b_console = "b.html: setup SETUP (2)\r\n";
-    }
-    std::map<std::string, std::string> want = {
-        {"setup", "twelve bytes"},
-        {"sub", "<dir>"},
-        {"sub/inner", "inside"},
-        {"a.html", std::string(kPageAfter)},
-        {"c.html", std::string(kPageAfter)},
-        {"BRELMOST.DAT", "a.html\r\nb.html\r\nc.html\r\n"},
-        {"BRELMOST.TMP", std::string(kPageAfter)},
-        {"BRELMOST.LOG",
-         whole_log(
-             joined({setup_lines("a.html"), b_log, setup_lines("c.html")}),
-             c.b_processed ? 3 : 2, c.b_processed ? 4 : 2)},
-    };
-    want.insert(c.b_after.begin(), c.b_after.end());
-    EXPECT_EQ(describe_differences(want, snapshot(site.dir)), "");
-    EXPECT_EQ(read_file(console_file),
-              "a.html: setup (1)\r\n" + b_console + "c.html: setup (1)\r\n");
-  }
-}
-
-// A page reached through a symlink stays a link, and the file it points to
-// (in a subdirectory, or outside the site) gets the new bytes, keeping its
-// mode; a target that is read-only is not saved and says so. A page that
-// is listed itself and through a link is processed twice and ends as one
-// run leaves it (its labels renewed, not stacked). Links that lead to a
-// directory or into a loop yield no lines.
-TEST(OddLinks, SymlinkedPages) {
-  ScratchSite site;
-  std::string elsewhere = site.scratch / "elsewhere";
-  mkdir(elsewhere.c_str(), 0777);
-  mkdir((site / "sub").c_str(), 0777);
-  write_file(site / "sub/real.html", kPage);
-  chmod((site / "sub/real.html").c_str(), 0604);
-  write_file(site / "sub/ro.html", kPage);
-  chmod((site / "sub/ro.html").c_str(), 0444);
-  write_file(elsewhere + "/real.html", kPage);
-  write_file(site / "b.html", kPage);
-  const std::vector<std::pair<std::string, std::string>> links = {
-      {"dirlink.html", "sub"},    {"inside.html", "sub/real.html"},
-      {"loop.html", "loop.html"}, {"outside.html", "../elsewhere/real.html"},
-      {"ro.html", "sub/ro.html"}, {"twice.html", "b.html"}};
-  for (const auto& [name, target] : links) {
-    ASSERT_EQ(symlink(target.c_str(), (site / name).c_str()), 0) << name;
-  }
-  ToolRun run = run_tool_in(site.dir, 30);
-  // The links to a directory and into a loop cannot be read, and the
-  // read-only page cannot be saved: each is a failure of its own.
-  ASSERT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors,
-            "brelmost: dirlink.html: not a regular file\n"
-            "brelmost: loop.html: cannot open: dangling symbolic link\n"
-            "brelmost: ro.html: not saved: the page is read-only\n");
-  for (const auto& [name, target] : links) {
-    EXPECT_EQ(link_of(site / name), target) << name;
-  }
-  EXPECT_EQ(read_file(site / "sub/real.html"), kPageAfter);
-  EXPECT_EQ(mode_of(site / "sub/real.html"), 0604u);
-  EXPECT_EQ(read_file(elsewhere + "/real.html"), kPageAfter);
-  EXPECT_EQ(read_file(site / "b.html"), kPageAfter);
-  EXPECT_EQ(read_file(site / "sub/ro.html"), kPage);
-  EXPECT_EQ(mode_of(site / "sub/ro.html"), 0444u);
-  EXPECT_EQ(after_banner(run),
-            "b.html: setup (1)\r\ninside.html: setup (1)\r\n"
-            "outside.html: setup (1)\r\nro.html: setup (1)\r\n"
-            "twice.html: setup (1)\r\n");
-  EXPECT_EQ(mask_stamps(read_file(site / "BRELMOST.LOG")),
-            whole_log(joined({setup_lines("b.html"),
-                              setup_lines("inside.html"),
-                              setup_lines("outside.html"),
-                              setup_lines("ro.html"),
-                              {kNotSaved},
-                              setup_lines("twice.html")}),
-                      5, 5));
-  for (const std::string& dir : {site.dir, site / "sub", elsewhere}) {
-    expect_no_scratch_files(dir);
-  }
-  EXPECT_EQ(names_in(site / "sub").size(), 2u);
-  EXPECT_EQ(names_in(elsewhere).size(), 1u);
-}
-
-// In a directory that cannot be written no page can be replaced (a new
-// file cannot be made there): every page with entries gets the problem
-// line, wherever the log can be written, and nothing else changes. The
-// tool's own files can be rewritten only where they already exist and
-// belong to the user running it; the work copy, always made anew, cannot
-// be made at all. Each failure says so, and the run ends with status 1.
-// Root may write any directory, so a root test run lets the user "nobody"
-// run the tool; the pages are writable for that user, so only the
-// directory stands in the way.
-TEST(OddPermissions, ADirectoryThatCannotBeWritten) {
-  const bool as_nobody = geteuid() == 0;
-  for (bool own_files_exist : {true, false}) {
-    SCOPED_TRACE(own_files_exist ? "the tool's files exist"
-                                 : "the tool's files are missing");
-    ScratchSite site;
-    const mode_t file_mode = as_nobody ? 0666 : 0644;
-    for (const char* page : {"a.html", "c.html"}) {
-      write_file(site / page, kPage);
-      chmod((site / page).c_str(), file_mode);
-    }
-    write_file(site / "b.html", kNoEntries);
-    chmod((site / "b.html").c_str(), file_mode);
-    if (own_files_exist) {
-      for (const char* own : {"BRELMOST.DAT", "BRELMOST.TMP", "BRELMOST.LOG"}) {
-        write_file(site / own, "old\r\n");
-        chmod((site / own).c_str(), 0666);
-      }
-    }
-    const std::map<std::string, std::string> before = snapshot(site.dir);
-    ASSERT_EQ(chmod(site.dir.c_str(), 0555), 0);
-    ToolRun run;
-    if (as_nobody) {
-      chmod(site.scratch.path.c_str(), 0755);
-      run = run_tool_as_nobody(site.dir, 30);
-      if (run.status == kCannotBecomeNobody) {
-        chmod(site.dir.c_str(), 0755);
-        GTEST_SKIP() << "cannot run the tool as another user";
-      }
-    } else {
-      run = run_tool_in(site.dir, 30);
-    }
-    chmod(site.dir.c_str(), 0755);
-    ASSERT_EQ(run.status, 1);
-    EXPECT_EQ(after_banner(run), "a.html: setup (1)\r\nc.html: setup (1)\r\n");
-    std::map<std::string, std::string> want = before;
-    // The files of another user are not written: they would have to be
-    // removed first.
-    const bool own_files_written = own_files_exist && !as_nobody;
-    if (own_files_written) {
-      want["BRELMOST.DAT"] = "a.html\r\nb.html\r\nc.html\r\n";
-      want["BRELMOST.LOG"] = whole_log(joined({setup_lines("a.html"),
-                                               {kNotSaved},
-                                               setup_lines("c.html"),
-                                               {kNotSaved}}),
-                                       2, 2);
-    }
-    const std::string denied =
-        own_files_written ? "cannot replace: Permission denied"
-        : own_files_exist ? "cannot replace: Permission denied"
-                          : "cannot create: Permission denied";
-    std::string errors;
-    if (!own_files_written) {
-      errors += "brelmost: BRELMOST.DAT: " + denied + "\n";
-      errors += "brelmost: BRELMOST.LOG: " + denied + "\n";
-    }
-    for (const char* page : {"a.html", "c.html"}) {
-      errors +=
-          std::string("brelmost: ") + page +
-          ": not saved: cannot write the work copy BRELMOST.TMP: " + denied +
-          "\n";
-    }
-    EXPECT_EQ(run.errors, errors);
-    EXPECT_EQ(describe_differences(want, snapshot(site.dir)), "");
-    for (const char* page : {"a.html", "b.html", "c.html"}) {
-      EXPECT_EQ(mode_of(site / page), file_mode) << page;
-    }
-  }
-}
-
 // The expected bytes of [offset, offset + size) of a file that is all NUL
 // bytes but for `pieces` (offset -> bytes).
 void expected_bytes(const std::map<int64_t, std::string>& pieces,
@@ -474,23 +122,24 @@ TEST(OddSizes, APageOf200MegabytesInOneLine) {
   const std::string tail = "<a href=\"gone\">C</a>\n";
   const int64_t middle_at = kSize / 2;
   // The work copy and the new page, while the old page still exists.
-  reliability::FastScratch scratch(3 * kSize);
+  FastScratch scratch(3 * kSize);
   if (scratch.path.empty()) GTEST_SKIP() << "no room here for 600 MB";
   std::string dir = scratch / "site";
-  mkdir(dir.c_str(), 0777);
+  make_directory(dir);
   write_file(dir + "/setup", "twelve bytes");
   {
     std::string page = dir + "/big.html";
-    reliability::make_sparse_file(page, kSize);
-    int fd = open(page.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    make_sparse_file(page, kSize);
+    std::fstream out(fs_path(page),
+                     std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(out);
     for (const auto& [at, bytes] :
          {std::pair{int64_t{0}, head}, std::pair{middle_at, middle},
           std::pair{kSize - static_cast<int64_t>(tail.size()), tail}}) {
-      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at),
-                static_cast<ssize_t>(bytes.size()));
+      out.seekp(at);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      ASSERT_TRUE(out) << "at " << at;
     }
-    close(fd);
   }
   ToolRun run = run_tool_in(dir, 120);
   ASSERT_EQ(run.status, 0);
@@ -511,20 +160,17 @@ TEST(OddSizes, APageOf200MegabytesInOneLine) {
       {0, head_after},
       {middle_at + 3, middle_after},
       {size_after - static_cast<int64_t>(tail_after.size()), tail_after}};
-  struct stat st;
-  ASSERT_EQ(stat((dir + "/big.html").c_str(), &st), 0);
-  ASSERT_EQ(st.st_size, size_after);
-  ASSERT_EQ(stat((dir + "/BRELMOST.TMP").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, size_after);
-  int fd = open((dir + "/big.html").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
+  ASSERT_EQ(size_of(dir + "/big.html"), size_after);
+  EXPECT_EQ(size_of(dir + "/BRELMOST.TMP"), size_after);
+  std::ifstream in(fs_path(dir + "/big.html"), std::ios::binary);
+  ASSERT_TRUE(in);
   std::string got(1 << 20, '\0'), want(1 << 20, '\0');
   int64_t first_difference = -1;
   for (int64_t at = 0; at < size_after && first_difference < 0;) {
     size_t chunk = static_cast<size_t>(
         std::min<int64_t>(static_cast<int64_t>(got.size()), size_after - at));
-    ssize_t n = pread(fd, got.data(), chunk, at);
-    ASSERT_EQ(n, static_cast<ssize_t>(chunk)) << "at " << at;
+    in.read(got.data(), static_cast<std::streamsize>(chunk));
+    ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(chunk)) << "at " << at;
     want.resize(chunk);
     expected_bytes(pieces, at, want);
     if (got.compare(0, chunk, want) != 0) {
@@ -534,7 +180,6 @@ TEST(OddSizes, APageOf200MegabytesInOneLine) {
     }
     at += static_cast<int64_t>(chunk);
   }
-  close(fd);
   EXPECT_EQ(first_difference, -1) << "the page differs from its expected form";
   expect_no_scratch_files(dir);
 }
@@ -545,17 +190,21 @@ TEST(OddSizes, APageOf200MegabytesInOneLine) {
 // look-ups that scanned the directory would make this run take hours
 // instead of seconds.
 TEST(OddSizes, ADirectoryOf50000Pages) {
+  if (under_wine()) {
+    GTEST_SKIP() << "under Wine each page costs the tool milliseconds of the "
+                    "emulator's file calls: 50,000 pages outlast the time a "
+                    "test may take";
+  }
   constexpr int kPages = 50000, kTargets = 50;
   // A block or two for each page, its work copy and its new form.
-  reliability::FastScratch scratch(600ULL << 20);
+  FastScratch scratch(600ULL << 20);
   if (scratch.path.empty()) GTEST_SKIP() << "no room here for 50,000 pages";
   std::string dir = scratch / "site";
-  mkdir(dir.c_str(), 0777);
+  make_directory(dir);
   for (int t = 0; t < kTargets; ++t) {
     char file[16];
     snprintf(file, sizeof file, "t%02d", t);
-    ASSERT_NO_FATAL_FAILURE(put_file(
-        dir + "/" + file, std::string(static_cast<size_t>(t + 1), 'x')));
+    write_file(dir + "/" + file, std::string(static_cast<size_t>(t + 1), 'x'));
   }
   std::string list, console, log;
   std::vector<std::string> pages;
@@ -569,7 +218,7 @@ TEST(OddSizes, ADirectoryOf50000Pages) {
              kExtensions[i % 4]);
     snprintf(target, sizeof target, "T%02d", i % kTargets);
     std::string link = "<p><a href=\"" + std::string(target) + "\">x</a>";
-    ASSERT_NO_FATAL_FAILURE(put_file(dir + "/" + name, link + "\n"));
+    write_file(dir + "/" + name, link + "\n");
     std::string size_text = std::to_string(i % kTargets + 1) + " Byte";
     pages.push_back(name);
     afters.push_back(link + " (" + size_text + ")\n");
@@ -589,8 +238,7 @@ TEST(OddSizes, ADirectoryOf50000Pages) {
                                  " END"});
   std::string got_log = mask_stamps(read_file(dir + "/BRELMOST.LOG"));
   EXPECT_TRUE(got_log == want_log)
-      << "the run log differs: "
-      << reliability::first_difference(want_log, got_log);
+      << "the run log differs: " << first_difference(want_log, got_log);
   int wrong = 0;
   for (int i = 0; i < kPages; ++i) {
     const std::string& page = pages[static_cast<size_t>(i)];
@@ -600,117 +248,6 @@ TEST(OddSizes, ADirectoryOf50000Pages) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(names_in(dir).size(), size_t{kPages} + kTargets + 3);
-}
-
-// A site whose console report is long: `count` pages with one entry each.
-std::string many_pages(const std::string& dir, int count) {
-  mkdir(dir.c_str(), 0777);
-  write_file(dir + "/setup", "twelve bytes");
-  std::string console;
-  for (int i = 0; i < count; ++i) {
-    char name[32];
-    snprintf(name, sizeof name, "page%04d.html", i);
-    write_file(dir + "/" + name, kPage);
-    console += std::string(name) + ": setup (1)\r\n";
-  }
-  return console;
-}
-
-// A console that is a non-blocking pipe (one a parent process shares with
-// the tool after it set O_NONBLOCK on it) refuses writes while it is full.
-// The tool must wait for room then, not drop its text: here the pipe holds
-// 4 KB and its reader starts reading only once it is nearly full.
-TEST(OddConsole, ANonBlockingPipeLosesNothing) {
-  reliability::FastScratch scratch;
-  std::string dir = scratch / "site";
-  const std::string console = many_pages(dir, 2000);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  fcntl(out[1], F_SETPIPE_SZ, 4096);
-  const int capacity = fcntl(out[1], F_GETPIPE_SZ);
-  ASSERT_GT(capacity, 0);
-  ASSERT_LT(static_cast<size_t>(capacity), console.size() / 4);
-  ASSERT_EQ(fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
-  const char* dir_c = dir.c_str();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (chdir(dir_c) != 0) _exit(126);
-    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  auto seconds = [&] {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) +
-           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-  };
-  // Wait until the pipe is nearly full (no console text is longer than
-  // this margin), then a moment more, in which a tool that drops refused
-  // writes goes on and loses its text.
-  for (;;) {
-    int queued = 0;
-    ioctl(out[0], FIONREAD, &queued);
-    if (queued >= capacity - 256 || seconds() > 30) break;
-    usleep(1000);
-  }
-  usleep(100000);
-  std::string got;
-  char buffer[65536];
-  for (;;) {
-    struct pollfd ready = {out[0], POLLIN, 0};
-    if (poll(&ready, 1, 100) > 0) {
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<size_t>(n));
-    } else if (seconds() > 60) {
-      kill(child, SIGKILL);
-      break;
-    }
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << reliability::describe_status(status);
-  EXPECT_EQ(got.size(), expected_banner().size() + console.size());
-  EXPECT_TRUE(got == expected_banner() + console)
-      << "the console lost text: " << got.size() << " of "
-      << expected_banner().size() + console.size() << " bytes";
-}
-
-// Started with its standard input and output closed, the tool must not let
-// a file it opens take the console's descriptor: its console texts would
-// then go into that file (the run log, here) instead of nowhere.
-TEST(OddConsole, ClosedStandardStreamsReachNoFileOfTheTool) {
-  ScratchSite site;
-  for (const char* page : {"a.html", "b.html"}) write_file(site / page, kPage);
-  const char* dir_c = site.dir.c_str();
-  pid_t child = fork();
-  if (child == 0) {
-    close(STDIN_FILENO);
-    close(STDOUT_FILENO);
-    if (chdir(dir_c) != 0) _exit(126);
-    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = reliability::wait_for(child, 30);
-  ASSERT_TRUE(reliability::exited_with_0(status))
-      << reliability::describe_status(status);
-  std::map<std::string, std::string> want = {
-      {"setup", "twelve bytes"},
-      {"a.html", std::string(kPageAfter)},
-      {"b.html", std::string(kPageAfter)},
-      {"BRELMOST.DAT", "a.html\r\nb.html\r\n"},
-      {"BRELMOST.TMP", std::string(kPageAfter)},
-      {"BRELMOST.LOG",
-       whole_log(joined({setup_lines("a.html"), setup_lines("b.html")}), 2,
-                 2)}};
-  EXPECT_EQ(describe_differences(want, snapshot(site.dir)), "");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::vector<Shape> shapes() {
       {"a line that reaches over the read buffer",
        std::string(70000, 'x') + std::string(kLink) + "\r\n<p>end"},
       {"lone CRs, Ctrl-Z and NUL in front",
-       std::string("<p>a\rb\x1a\0c\n", 12) + std::string(kLink) + "\n"},
+       std::string("<p>a\rb\x1a\0c\n", 10) + std::string(kLink) + "\n"},
       {"an entry that changes nothing in front of the change",
        "<p><a href=\"gone\">weg</a>\n" + std::string(kLink) + "\n"},
   };
@@ -77,6 +77,27 @@ TEST(PageOutput, ADryRunMakesNoNewFileAndKeepsTheLastWorkCopy) {
   EXPECT_EQ(read_file(site / "BRELMOST.TMP"),
             std::string(kLink) + " (12 Byte)\n");
   expect_no_scratch_files(site.dir);
+}
+
+// Two links that share one "</a>": the first one's label goes behind it,
+// and the second one's takes its place again. The bytes end as they were,
+// so the page is left as it was, through either way out.
+TEST(PageOutput, LabelsThatUndoEachOtherLeaveThePageAsItWas) {
+  ScratchSite site;
+  write_file(site / "liesmich", std::string(301, 'r'));
+  const std::string page =
+      "<p><a href=\"liesmich\">L</a ><a href=\"setup\">S</a> (12 Byte)\n";
+  write_file(site / "a.html", page);
+  write_file(site / "b.html", page);
+  const std::string a_before = file_identity(site / "a.html");
+  const std::string b_before = file_identity(site / "b.html");
+  const ToolRun run = run_tool_in(site.dir);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(read_file(site / "a.html"), page);
+  EXPECT_EQ(read_file(site / "b.html"), page);
+  EXPECT_EQ(file_identity(site / "a.html"), a_before);
+  EXPECT_EQ(file_identity(site / "b.html"), b_before);
+  EXPECT_EQ(read_file(site / "BRELMOST.TMP"), page);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
-// The disk layer: names matched without regard to letter case, the page
-// listing with its order and filter, and the read-only test by class.
+// The disk layer: names matched without regard to letter case, and the
+// page listing with its order.
 #include "textio/platform.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -18,21 +15,16 @@
 namespace {
 
 using namespace testing_support;
+using Site = ChannelSite;
 
-struct Site {
-  ScratchDir dir;
-  textio::Channels io;
-  Site() { io.disk = textio::directory_at(dir.path); }
-  ~Site() {
-    textio::close_all(io);
-    textio::release_directory(io.disk);
-  }
-  void file(std::string_view name, std::string_view bytes = "") {
-    write_file(dir / name, bytes);
-  }
-};
+// Names that differ only in letter case cannot stand side by side in a
+// directory of a system that matches names without it.
+constexpr const char* kNoCaseTwins =
+    "the system matches names without letter case: no two names here "
+    "differ only in it";
 
 TEST(NameResolver, ExactNameWinsElseFirstInListingOrder) {
+  if (textio::system::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
   Site site;
   // Folded alike; in listing order "PAGE.html" < "Page.html" < "page.HTML".
   site.file("page.HTML", "3");
@@ -85,7 +77,7 @@ TEST(NameResolver, NamesWithNulOrSlashNameNoFile) {
   using namespace std::string_literals;
   Site site;
   site.file("a.txt", "x");
-  mkdir((site.dir / "sub").c_str(), 0777);
+  make_directory(site.dir / "sub");
   write_file(site.dir / "sub/b.txt", "y");
   for (std::string name : {"a.txt\0"s, "a.txt\0.html"s, "sub/b.txt"s,
                            "./a.txt"s, "../a.txt"s, "/etc/passwd"s, ""s}) {
@@ -122,7 +114,7 @@ TEST(NameResolver, TheIndexFollowsTheFilesTheToolMakesAndRemoves) {
   textio::write_text(site.io, 8, "same");
   textio::close_channel(site.io, 8);
   EXPECT_EQ(read_file(site.dir / "New.txt"), "same");
-  EXPECT_FALSE(exists(site.dir / "new.TXT"));
+  EXPECT_FALSE(has_entry(site.dir.path, "new.TXT"));
 
   textio::delete_file(site.io, "new.txt");
   EXPECT_FALSE(exists(site.dir / "New.txt"));
@@ -132,44 +124,22 @@ TEST(NameResolver, TheIndexFollowsTheFilesTheToolMakesAndRemoves) {
   // Once removed, the name is created as given.
   textio::open_channel(site.io, "O", 8, "NEW.txt");
   textio::close_channel(site.io, 8);
-  EXPECT_TRUE(exists(site.dir / "NEW.txt"));
+  EXPECT_TRUE(has_entry(site.dir.path, "NEW.txt"));
   EXPECT_EQ(textio::resolve_name(site.io.disk, "new.txt").name, "NEW.txt");
 }
 
 TEST(NameResolver, NamesRemovedBehindTheToolsBackAreSkipped) {
+  if (textio::system::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
   Site site;
   site.file("AB");
   site.file("aB");
   EXPECT_EQ(textio::resolve_name(site.io.disk, "ab").name, "AB");
-  unlink((site.dir / "AB").c_str());
+  remove_file(site.dir / "AB");
   EXPECT_EQ(textio::resolve_name(site.io.disk, "ab").name, "aB");
-  unlink((site.dir / "aB").c_str());
+  remove_file(site.dir / "aB");
   textio::Resolved r = textio::resolve_name(site.io.disk, "ab");
   EXPECT_FALSE(r.exists);
   EXPECT_EQ(r.name, "ab");
-}
-
-TEST(PageList, EveryHtmlEntryInFoldedOrder) {
-  Site site;
-  for (const char* name :
-       {"b.html",          "A.HTML",        "a.html",       "a.b.html",
-        "x.htm",           "x.htmlx",       "x.html.bak",   "html",
-        ".html",           ".hidden.html",  "_.html",       "Z.html",
-        "a.html.html",     "\xC3\xA9.html", "BRELMOST.DAT", "Index.HtMl",
-        "with blank.html", "cr\r.html",     "lf\n.html",    "tab\t.html"}) {
-    site.file(name);
-  }
-  mkdir((site.dir / "dir.html").c_str(), 0777);
-  mkfifo((site.dir / "pipe.html").c_str(), 0666);
-  symlink("nowhere", (site.dir / "dangling.html").c_str());
-  // Compared folded: "\t" < "." < "A" ... "Z" < "_" < 0xC3, and
-  // "A.B.HTML" < "A.HTML" < "A.HTML.HTML"; "A.HTML" and "a.html" tie.
-  std::vector<std::string> want = {
-      ".hidden.html",    ".html",       "a.b.html",  "A.HTML",
-      "a.html",          "a.html.html", "b.html",    "dangling.html",
-      "dir.html",        "Index.HtMl",  "pipe.html", "tab\t.html",
-      "with blank.html", "Z.html",      "_.html",    "\xC3\xA9.html"};
-  EXPECT_EQ(textio::list_pages(site.io.disk), want);
 }
 
 // The listing sorts many names at once; it must give the order that
@@ -178,12 +148,20 @@ TEST(PageList, ListingSortsAsNamesCompare) {
   Site site;
   std::mt19937 rng(1504);
   const std::string alphabet = "aAbBzZ_[@.1\x80\xC3";
-  std::set<std::string> names;
+  // A name the system cannot hold (on Windows one that is no UTF-8) is not
+  // made, nor one that only the letter case tells from another where the
+  // system matches names without it.
+  const bool one_per_case = textio::system::matches_any_case();
+  std::set<std::string> names, folded_names;
   while (names.size() < 300) {
     std::string name;
     for (size_t n = 1 + rng() % 4; n > 0; --n)
       name += alphabet[rng() % alphabet.size()];
-    names.insert(name + (rng() % 2 ? ".html" : ".HTML"));
+    name += rng() % 2 ? ".html" : ".HTML";
+    if (!textio::names_an_entry(name)) continue;
+    if (one_per_case && !folded_names.insert(textio::folded_name(name)).second)
+      continue;
+    names.insert(name);
   }
   for (const std::string& name : names) site.file(name);
   // The expectation is worked out here, not with the order under test:
@@ -217,34 +195,6 @@ TEST(PageList, ListingOrder) {
     EXPECT_FALSE(textio::listed_before(c.second, c.first));
   }
   EXPECT_FALSE(textio::listed_before("same", "same"));
-}
-
-TEST(ReadOnlyTest, WriteBitOfTheProcesssClass) {
-  uid_t me = geteuid();
-  gid_t my_group = getegid();
-  uid_t stranger = me + 12345;
-  gid_t strange_group = my_group + 12345;
-  struct Case {
-    const char* what;
-    uid_t uid;
-    gid_t gid;
-    mode_t mode;
-    bool writable;
-  };
-  for (Case c : {
-           Case{"owner, write bit", me, my_group, 0200, true},
-           Case{"owner, no write bit", me, my_group, 0444, false},
-           Case{"owner class wins over group", me, my_group, 0474, false},
-           Case{"owner class wins over other", me, strange_group, 0446, false},
-           Case{"group, write bit", stranger, my_group, 0464, true},
-           Case{"group, no write bit", stranger, my_group, 0646, false},
-           Case{"other, write bit", stranger, strange_group, 0442, true},
-           Case{"other, no write bit", stranger, strange_group, 0664, false},
-       }) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(textio::class_may_write(c.uid, c.gid, S_IFREG | c.mode),
-              c.writable);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Helpers of the reliability tests: starting the built tool as a child that
-// the test can kill or limit, a fast scratch directory, and telling whether
-// a page holds its old bytes or its new ones.
+// the test can kill or limit, and telling whether a page holds its old
+// bytes or its new ones.
 #pragma once
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,49 +31,11 @@ inline constexpr bool kSanitizedBuild = true;
 inline constexpr bool kSanitizedBuild = false;
 #endif
 
-// A fresh directory in the first of /dev/shm (memory, so that hundreds of
-// runs, or writing and flushing hundreds of megabytes, wait for no disk),
-// $TMPDIR and /tmp that can be written and, when `room_bytes` is above 0,
-// has that much room (a container's /dev/shm is often small); an empty
-// path when none will do.
-inline std::string make_fast_dir(uint64_t room_bytes) {
-  const char* bases[] = {"/dev/shm", getenv("TMPDIR"), "/tmp"};
-  for (const char* base : bases) {
-    if (base == nullptr || *base == '\0' || access(base, W_OK) != 0) {
-      continue;
-    }
-    struct statvfs fs;
-    if (room_bytes > 0 &&
-        (statvfs(base, &fs) != 0 ||
-         static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < room_bytes)) {
-      continue;
-    }
-    std::string pattern = std::string(base) + "/brelmost-rel-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) return buffer.data();
-  }
-  return "";
-}
-
-// A scratch directory from make_fast_dir, removed with everything in it.
-struct FastScratch {
-  // Throws when there is nowhere to make one.
-  FastScratch() : path(make_fast_dir(0)) {
-    if (path.empty()) throw std::runtime_error("no scratch directory");
-  }
-  // With room for `room_bytes`; the path is empty when no place has it.
-  explicit FastScratch(uint64_t room_bytes) : path(make_fast_dir(room_bytes)) {}
-  ~FastScratch() {
-    if (!path.empty()) testing_support::remove_tree(path);
-  }
-  FastScratch(const FastScratch&) = delete;
-  FastScratch& operator=(const FastScratch&) = delete;
-  std::string operator/(const std::string& name) const {
-    return path + "/" + name;
-  }
-  std::string path;
-};
+// A quick scratch directory, sparse files and where two texts differ come
+// from the shared support.
+using testing_support::FastScratch;
+using testing_support::first_difference;
+using testing_support::make_sparse_file;
 
 // Starts the tool in `dir` with its console going nowhere. A file-size
 // limit above 0 is set in the child only; SIGXFSZ is put back to its
@@ -147,26 +108,6 @@ inline bool exited_with(int status, int code) {
 }
 
 inline bool exited_with_0(int status) { return exited_with(status, 0); }
-
-// Where two byte strings first differ, for messages.
-inline std::string first_difference(const std::string& want,
-                                    const std::string& got) {
-  size_t at = 0;
-  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-  return "expected " + std::to_string(want.size()) + " bytes, got " +
-         std::to_string(got.size()) + ", first difference at byte " +
-         std::to_string(at);
-}
-
-// A file of `size` bytes that occupies no blocks (a hole), for link targets
-// whose size matters but whose content does not.
-inline void make_sparse_file(const std::string& path, off_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || ftruncate(fd, size) != 0) {
-    throw std::runtime_error("cannot make " + path);
-  }
-  close(fd);
-}
 
 // The run log's lines with their stamps masked, each without its CR LF; a
 // last line without line end is kept as it is (it shows a cut log).

@@ -1,13 +1,18 @@
 // The shared pieces of the tests that every system has: files, trees,
-// snapshots and the texts of a run.
+// snapshots, the texts of a run, and a guard for calls that may hang.
 #include "support.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
@@ -86,6 +91,32 @@ std::string ScratchDir::operator/(std::string_view name) const {
   return path + "/" + std::string(name);
 }
 
+FastScratch::FastScratch() : path(make_fast_dir(0)) {
+  if (path.empty()) throw std::runtime_error("no scratch directory");
+}
+
+FastScratch::FastScratch(uint64_t room_bytes)
+    : path(make_fast_dir(room_bytes)) {}
+
+FastScratch::~FastScratch() {
+  if (!path.empty()) remove_tree(path);
+}
+
+std::string FastScratch::operator/(const std::string& name) const {
+  return path + "/" + name;
+}
+
+ChannelSite::ChannelSite() { io.disk = textio::directory_at(dir.path); }
+
+ChannelSite::~ChannelSite() {
+  textio::close_all(io);
+  textio::release_directory(io.disk);
+}
+
+void ChannelSite::file(std::string_view name, std::string_view bytes) const {
+  write_file(dir / name, bytes);
+}
+
 ScratchSite::ScratchSite() {
   make_directory(dir);
   write_file(dir + "/setup", "twelve bytes");
@@ -135,6 +166,60 @@ bool exists(const std::string& path) {
   return fs::exists(fs::symlink_status(fs_path(path), error));
 }
 
+void remove_file(const std::string& path) {
+  std::error_code error;
+  fs::remove(fs_path(path), error);
+}
+
+int64_t size_of(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(fs_path(path), error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
+bool has_entry(const std::string& dir, std::string_view name) {
+  const std::vector<std::string> names = names_in(dir);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void make_sparse_file(const std::string& path, uint64_t size) {
+  write_file(path, "");
+  std::error_code error;
+  fs::resize_file(fs_path(path), size, error);
+  if (error) throw std::runtime_error("cannot make " + path);
+}
+
+void make_read_only(const std::string& path) {
+  fs::permissions(
+      fs_path(path),
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+      fs::perm_options::replace);
+}
+
+uint32_t permissions_of(const std::string& path) {
+  std::error_code error;
+  return static_cast<uint32_t>(
+      fs::symlink_status(fs_path(path), error).permissions() & fs::perms::mask);
+}
+
+void finish_within(int seconds, const std::function<void()>& body) {
+  std::packaged_task<void()> task(body);
+  std::future<void> ended = task.get_future();
+  std::thread runner(std::move(task));
+  if (ended.wait_for(std::chrono::seconds(seconds)) !=
+      std::future_status::ready) {
+    const ::testing::TestInfo* test =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    fprintf(stderr, "%s.%s: did not end within %d s\n",
+            test ? test->test_suite_name() : "?", test ? test->name() : "?",
+            seconds);
+    fflush(stderr);
+    std::_Exit(1);
+  }
+  runner.join();
+  ended.get();  // what the body threw, thrown here
+}
+
 void copy_tree(const std::string& from, const std::string& to) {
   make_directory(to);
   for (const std::string& name : names_in(from)) {
@@ -164,7 +249,12 @@ void remove_tree(const std::string& path) {
       remove_tree(path + "/" + name);
     }
   }
-  fs::remove(root, error);
+  // Windows removes no read-only file: its write bit first, then again.
+  if (!fs::remove(root, error) && error &&
+      fs::is_regular_file(fs::symlink_status(root, error))) {
+    fs::permissions(root, fs::perms::owner_write, fs::perm_options::add, error);
+    fs::remove(root, error);
+  }
 }
 
 ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
@@ -225,6 +315,14 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   snapshot_into(dir, "", out);
   return out;
+}
+
+std::string first_difference(const std::string& want, const std::string& got) {
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  return "expected " + std::to_string(want.size()) + " bytes, got " +
+         std::to_string(got.size()) + ", first difference at byte " +
+         std::to_string(at);
 }
 
 std::string describe_differences(

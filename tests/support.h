@@ -1,14 +1,18 @@
-// Shared pieces of the tests: scratch directories, whole-file I/O, running
-// the built tool in a directory (as this user or as "nobody"), and comparing
-// directories byte for byte.
+// Shared pieces of the tests: scratch directories, whole-file I/O, read-only
+// files and file identities, running the built tool in a directory (as this
+// user or as "nobody"), and comparing directories byte for byte; each the
+// same on every system, so that a test needs no code of its own per system.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "textio/channels.h"
 
 namespace testing_support {
 
@@ -33,6 +37,38 @@ struct ScratchSite {
   std::string operator/(std::string_view name) const;
 };
 
+// A scratch directory in the first place that has room for `room_bytes`
+// (when above 0) and is quick to write: memory (/dev/shm) where the system
+// has it, so that hundreds of runs, or writing and flushing hundreds of
+// megabytes, wait for no disk. Removed with everything in it.
+struct FastScratch {
+  // Throws when there is nowhere to make one.
+  FastScratch();
+  // With room for `room_bytes`; the path is empty when no place has it.
+  explicit FastScratch(uint64_t room_bytes);
+  ~FastScratch();
+  FastScratch(const FastScratch&) = delete;
+  FastScratch& operator=(const FastScratch&) = delete;
+  std::string operator/(const std::string& name) const;
+  std::string path;
+};
+// What FastScratch is made by, on each system: an empty path when no place
+// will do.
+std::string make_fast_dir(uint64_t room_bytes);
+
+// A channel table whose file names live in a fresh scratch directory.
+struct ChannelSite {
+  ChannelSite();
+  ~ChannelSite();
+  ChannelSite(const ChannelSite&) = delete;
+  ChannelSite& operator=(const ChannelSite&) = delete;
+  std::string path(std::string_view name) const { return dir / name; }
+  // A file of the directory with `bytes` in it.
+  void file(std::string_view name, std::string_view bytes = "") const;
+  ScratchDir dir;
+  textio::Channels io;
+};
+
 // Sets the environment variable `name` to `value`, or removes it for
 // nullptr.
 void set_environment(const char* name, const char* value);
@@ -42,6 +78,18 @@ void make_directory(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
+// Removes a file, or an empty directory; a missing one is no error.
+void remove_file(const std::string& path);
+// The length of the file at `path` (a link followed); -1 when there is
+// none.
+int64_t size_of(const std::string& path);
+// Whether `dir` lists an entry of exactly this name: where the system
+// matches names without letter case, exists() finds one in any case.
+bool has_entry(const std::string& dir, std::string_view name);
+// A file of `size` bytes that occupies no blocks (a hole), for link targets
+// whose size matters but whose content does not; throws when it cannot be
+// made.
+void make_sparse_file(const std::string& path, uint64_t size);
 void copy_tree(const std::string& from, const std::string& to);
 void remove_tree(const std::string& path);
 // The names in a directory but "." and "..", in the order it lists them.
@@ -49,6 +97,16 @@ std::vector<std::string> names_in(const std::string& dir);
 // The permission bits of `path` itself (not of a link's target); 0 when it
 // does not exist.
 uint32_t mode_of(const std::string& path);
+// Takes every write bit from `path`: mode 0444 where the system keeps
+// modes, the read-only attribute on Windows. Read-only for root too.
+void make_read_only(const std::string& path);
+// The permission bits of `path` as the file system library reads them (on
+// Windows the read-only attribute shows as the lack of write bits).
+uint32_t permissions_of(const std::string& path);
+// What tells the file at `path` (a link followed) from every other on the
+// machine: device and inode, or volume and file index; empty when there is
+// none. A page replaced by a new file gets a new identity.
+std::string file_identity(const std::string& path);
 // A test failure for every scratch file of the tool (".brelmost-...") left
 // in `dir`.
 void expect_no_scratch_files(const std::string& dir);
@@ -70,6 +128,24 @@ ToolRun run_tool_in(const std::string& dir, int timeout_seconds = 60,
 // checkout under /root or in a `mktemp -d` directory), and a test that runs
 // the tool as another user must still be able to start it.
 std::string tool_for_every_user(const ScratchDir& dir);
+
+// The id of a process that has ended: a child that the test started and
+// waited for.
+long long ended_process_id();
+
+// Runs `body` on a thread of its own and waits up to `seconds` for it to
+// end, so that a call that blocks or loops fails the test instead of
+// hanging it. A thread that does not end cannot be stopped: the test
+// program then ends at once with status 1, naming the test.
+void finish_within(int seconds, const std::function<void()>& body);
+
+// Whether this is the Windows build: a test that a known problem of the
+// Windows platform layer fails is skipped there, naming the problem, until
+// the layer is fixed.
+bool on_windows();
+// Whether the tests run on Windows as Wine emulates it, where every file
+// call goes through the emulator's server and costs milliseconds.
+bool under_wine();
 
 // The unprivileged user that a test run by root lets run the tool, for whom
 // file modes hold (root reads and writes through any of them).
@@ -121,6 +197,8 @@ std::string mask_stamps(std::string_view log);
 // a regular file's bytes (BRELMOST.LOG with its stamps masked), a symlink's
 // target, "<dir>" for directories (whose entries follow), "<fifo>" etc.
 std::map<std::string, std::string> snapshot(const std::string& dir);
+// Where two byte strings first differ, for messages.
+std::string first_difference(const std::string& want, const std::string& got);
 // The differences between two snapshots in words, empty when they agree.
 std::string describe_differences(const std::map<std::string, std::string>& want,
                                  const std::map<std::string, std::string>& got);

@@ -1,11 +1,12 @@
 // The pieces of the test support that need POSIX: scratch directories that
-// every user may reach, file modes, and running the tool in a child
-// process, as this user or as "nobody".
+// every user may reach, file modes and identities, and running the tool in
+// a child process, as this user or as "nobody".
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +72,26 @@ ScratchDir::ScratchDir() {
   path = buffer.data();
 }
 
+std::string make_fast_dir(uint64_t room_bytes) {
+  const char* bases[] = {"/dev/shm", getenv("TMPDIR"), "/tmp"};
+  for (const char* base : bases) {
+    if (base == nullptr || *base == '\0' || access(base, W_OK) != 0) {
+      continue;
+    }
+    struct statvfs fs;
+    if (room_bytes > 0 &&
+        (statvfs(base, &fs) != 0 ||
+         static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < room_bytes)) {
+      continue;
+    }
+    std::string pattern = std::string(base) + "/brelmost-rel-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) return buffer.data();
+  }
+  return "";
+}
+
 ConsoleCapture::ConsoleCapture(std::string path) : path_(std::move(path)) {
   fflush(stdout);
   saved_ = dup(STDOUT_FILENO);
@@ -105,6 +126,24 @@ uint32_t mode_of(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
+
+std::string file_identity(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+long long ended_process_id() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+bool on_windows() { return false; }
+
+bool under_wine() { return false; }
 
 std::string tool_for_every_user(const ScratchDir& dir) {
   std::string tool = dir / "brelmost";

@@ -1,8 +1,9 @@
 // The pieces of the test support on Windows: scratch directories under the
-// user's temporary directory, and running the tool as a child process
-// with its console and standard error caught in files.
+// user's temporary directory, file identities, and running the tool as a
+// child process with its console and standard error caught in files.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -47,6 +48,37 @@ HANDLE inheritable_file(const std::wstring& path) {
                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The user's temporary directory ("" when the system names none).
+fs::path temp_base() {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD size = GetTempPathW(MAX_PATH + 1, base);
+  if (size == 0 || size > MAX_PATH) return {};
+  return fs::path(base);
+}
+
+// A new directory "<prefix><process>-<n>" in the temporary directory, when
+// that has room for `room_bytes` (above 0); its path with forward slashes,
+// or "" when none can be made.
+std::string fresh_directory(const std::string& prefix, uint64_t room_bytes) {
+  const fs::path base = temp_base();
+  if (base.empty()) return "";
+  std::error_code error;
+  if (room_bytes > 0 && fs::space(base, error).available < room_bytes) {
+    return "";
+  }
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate =
+        base / (prefix + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(++counter));
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+      const std::u8string text = candidate.generic_u8string();
+      return std::string(text.begin(), text.end());
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 fs::path fs_path(const std::string& path) {
@@ -69,22 +101,12 @@ fs::path fs_path(const std::string& path) {
 }
 
 ScratchDir::ScratchDir() {
-  wchar_t base[MAX_PATH + 1];
-  const DWORD size = GetTempPathW(MAX_PATH + 1, base);
-  if (size == 0 || size > MAX_PATH) throw std::runtime_error("no temp path");
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
-        fs::path(base) /
-        ("brelmost-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(++counter));
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-      const std::u8string text = candidate.generic_u8string();
-      path.assign(text.begin(), text.end());
-      return;
-    }
-  }
-  throw std::runtime_error("cannot make a scratch directory");
+  path = fresh_directory("brelmost-test-", 0);
+  if (path.empty()) throw std::runtime_error("cannot make a scratch directory");
+}
+
+std::string make_fast_dir(uint64_t room_bytes) {
+  return fresh_directory("brelmost-rel-", room_bytes);
 }
 
 ConsoleCapture::ConsoleCapture(std::string path) : path_(std::move(path)) {
@@ -113,6 +135,51 @@ void set_environment(const char* name, const char* value) {
 }
 
 uint32_t mode_of(const std::string&) { return 0; }
+
+std::string file_identity(const std::string& path) {
+  const HANDLE file =
+      CreateFileW(fs_path(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return "";
+  const uint64_t index =
+      static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return std::to_string(info.dwVolumeSerialNumber) + ":" +
+         std::to_string(index);
+}
+
+long long ended_process_id() {
+  // The tool itself, asked for its version: a program that is sure to be
+  // there and to end at once.
+  std::wstring line;
+  append_argument(line, wide_of(BRELMOST_BINARY));
+  line += L" --version";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;  // no handles: its texts go nowhere
+  PROCESS_INFORMATION child{};
+  const std::wstring application = wide_of(BRELMOST_BINARY);
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                      0, nullptr, nullptr, &start, &child)) {
+    throw std::runtime_error("cannot start " + std::string(BRELMOST_BINARY));
+  }
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return child.dwProcessId;
+}
+
+bool on_windows() { return true; }
+
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 std::string tool_for_every_user(const ScratchDir&) {
   throw std::runtime_error("no other users to run the tool as here");

@@ -1,0 +1,80 @@
+// The numbered channels over entries that only POSIX systems make: FIFOs
+// and symbolic links, opened in a child process so that an open that
+// blocks fails instead of hanging the tests.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "support.h"
+#include "textio/channels.h"
+
+namespace {
+
+using namespace testing_support;
+using textio::Text;
+using Site = ChannelSite;
+
+// Runs `body` in a child process that an alarm ends after a few seconds,
+// so an open that blocks fails the test instead of hanging it. Gives the
+// child's exit status, or -1 when the alarm ended it.
+template <typename Body>
+int within_seconds(int seconds, Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(static_cast<unsigned>(seconds));
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ChannelModes, OnlyRegularFilesOpenAndNothingBlocks) {
+  Site site;
+  ASSERT_EQ(mkfifo(site.path("pipe.html").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(site.path("dir.html").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("nowhere", site.path("dangling.html").c_str()), 0);
+  ASSERT_EQ(symlink("pipe.html", site.path("to-pipe.html").c_str()), 0);
+  int status = within_seconds(10, [&] {
+    int opened = 0;
+    for (const char* name :
+         {"pipe.html", "dir.html", "dangling.html", "to-pipe.html"}) {
+      for (const char* mode : {"I", "R"}) {
+        textio::open_channel(site.io, mode, 3, name);
+        if (textio::channel_open(site.io, 3)) ++opened;
+        textio::close_channel(site.io, 3);
+      }
+    }
+    // Output goes only to the tool's own files, which a link never
+    // stands for: the links give way to fresh files, the others stay.
+    for (const char* name : {"pipe.html", "dir.html"}) {
+      textio::open_channel(site.io, "O", 3, name);
+      if (textio::channel_open(site.io, 3)) ++opened;
+      textio::close_channel(site.io, 3);
+    }
+    return opened;
+  });
+  EXPECT_EQ(status, 0) << "-1: an open blocked; else the number of opens "
+                          "that succeeded";
+  struct stat st;
+  ASSERT_EQ(lstat(site.path("pipe.html").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(exists(site.path("nowhere"))) << "opened through a dangling "
+                                                "link";
+}
+
+TEST(ChannelModes, ASymlinkToAFileIsThatFile) {
+  Site site;
+  write_file(site.path("real.txt"), "through\n");
+  ASSERT_EQ(symlink("real.txt", site.path("link.txt").c_str()), 0);
+  textio::open_channel(site.io, "I", 3, "link.txt");
+  Text line;
+  textio::read_line(site.io, 3, line);
+  EXPECT_EQ(line, "through");
+}
+
+}  // namespace

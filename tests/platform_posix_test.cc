@@ -1,0 +1,71 @@
+// The disk layer where only POSIX systems go: a listing of names that hold
+// control bytes or differ only in letter case, with a FIFO and a dangling
+// symbolic link among them, and the read-only test by the class of owner,
+// group and others.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+#include "textio/platform.h"
+
+namespace {
+
+using namespace testing_support;
+using Site = ChannelSite;
+
+TEST(PageList, EveryHtmlEntryInFoldedOrder) {
+  Site site;
+  for (const char* name :
+       {"b.html",          "A.HTML",        "a.html",       "a.b.html",
+        "x.htm",           "x.htmlx",       "x.html.bak",   "html",
+        ".html",           ".hidden.html",  "_.html",       "Z.html",
+        "a.html.html",     "\xC3\xA9.html", "BRELMOST.DAT", "Index.HtMl",
+        "with blank.html", "cr\r.html",     "lf\n.html",    "tab\t.html"}) {
+    site.file(name);
+  }
+  ASSERT_EQ(mkdir((site.dir / "dir.html").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((site.dir / "pipe.html").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("nowhere", (site.dir / "dangling.html").c_str()), 0);
+  // Compared folded: "\t" < "." < "A" ... "Z" < "_" < 0xC3, and
+  // "A.B.HTML" < "A.HTML" < "A.HTML.HTML"; "A.HTML" and "a.html" tie.
+  std::vector<std::string> want = {
+      ".hidden.html",    ".html",       "a.b.html",  "A.HTML",
+      "a.html",          "a.html.html", "b.html",    "dangling.html",
+      "dir.html",        "Index.HtMl",  "pipe.html", "tab\t.html",
+      "with blank.html", "Z.html",      "_.html",    "\xC3\xA9.html"};
+  EXPECT_EQ(textio::list_pages(site.io.disk), want);
+}
+
+TEST(ReadOnlyTest, WriteBitOfTheProcesssClass) {
+  uid_t me = geteuid();
+  gid_t my_group = getegid();
+  uid_t stranger = me + 12345;
+  gid_t strange_group = my_group + 12345;
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool writable;
+  };
+  for (Case c : {
+           Case{"owner, write bit", me, my_group, 0200, true},
+           Case{"owner, no write bit", me, my_group, 0444, false},
+           Case{"owner class wins over group", me, my_group, 0474, false},
+           Case{"owner class wins over other", me, strange_group, 0446, false},
+           Case{"group, write bit", stranger, my_group, 0464, true},
+           Case{"group, no write bit", stranger, my_group, 0646, false},
+           Case{"other, write bit", stranger, strange_group, 0442, true},
+           Case{"other, no write bit", stranger, strange_group, 0664, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(textio::class_may_write(c.uid, c.gid, S_IFREG | c.mode),
+              c.writable);
+  }
+}
+
+}  // namespace
