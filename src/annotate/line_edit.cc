@@ -257,12 +257,14 @@ bool replace_rest(LineEdit& edit, size_t from, size_t to, Text text) {
   return true;
 }
 
-void finish_line(LineEdit& edit, Text& line) {
-  if (!edit.changed) return;
+bool finish_line(LineEdit& edit, Text& line) {
+  if (!edit.changed) return false;
   for (const Piece& piece : edit.rest)
     edit.done.append(piece.bytes, piece.size);
-  line.swap(edit.done);
   edit.rest.clear();
+  if (edit.done == edit.line) return false;
+  line.swap(edit.done);
+  return true;
 }
 
 }  // namespace annotate

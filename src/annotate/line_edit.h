@@ -87,7 +87,9 @@ void commit_front(LineEdit& edit, size_t count);
 // bytes changed (`text` differs from what it replaced): a label that is
 // current and an href in normal form leave the line as it was.
 bool replace_rest(LineEdit& edit, size_t from, size_t to, Text text);
-// The rebuilt line into `line`; an unchanged line is not touched.
-void finish_line(LineEdit& edit, Text& line);
+// The rebuilt line into `line`; an unchanged line is not touched. True
+// when its bytes differ from the line as read: changes that undo each
+// other (a label replaced by the one it replaced) leave it as it was.
+bool finish_line(LineEdit& edit, Text& line);
 
 }  // namespace annotate

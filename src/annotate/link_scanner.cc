@@ -142,7 +142,8 @@ void scan_links(Text& line, RunState& run, ScanRoom& room) {
     if (href == kNowhere || href > next_anchor) continue;
     handle_link(run, room, href);
   }
-  finish_line(edit, line);
+  // The page changes only where a line's bytes do.
+  if (finish_line(edit, line)) run.page_changed = true;
 }
 
 }  // namespace annotate

@@ -51,7 +51,7 @@ void begin_new_file(RunState& run, PageOutput& out) {
   const textio::Source& page = textio::channel_source(io, kPageChannel);
   if (!textio::create_new_file(io.disk, page, &out.file, &out.problem)) return;
   if (!textio::copy_range(page.handle, 0, run.line_offset, out.file.handle)) {
-    out.problem = "not saved: cannot write its new file: " +
+    out.problem = "not saved: its new file: cannot write: " +
                   textio::reason_of(textio::last_error());
     textio::discard_new_file(out.file);
     return;

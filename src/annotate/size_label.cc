@@ -93,16 +93,12 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   log_line(run.io, kSizeHead, label);
   // The label goes right behind "</a>", replacing one of an earlier run.
   size_t label_at = close + kCloseTag.text.size();
-  bool changed =
-      replace_rest(edit, label_at, label_at + own_label_length(edit, label_at),
-                   " (" + label + ")");
+  replace_rest(edit, label_at, label_at + own_label_length(edit, label_at),
+               " (" + label + ")");
   Text href = " href=\"";
   href.append(link.target);
   href += '"';
-  changed =
-      replace_rest(edit, link.href_at, link.remainder_at, std::move(href)) ||
-      changed;
-  if (changed) run.page_changed = true;
+  replace_rest(edit, link.href_at, link.remainder_at, std::move(href));
   ++run.page_labels;
 }
 

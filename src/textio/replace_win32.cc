@@ -162,29 +162,33 @@ bool still_the_file_read(HANDLE entry, const Source& page) {
          now.modified == page.opened.modified;
 }
 
-// Renames the open file `entry` (opened for DELETE) to the bare `name` in
-// its own directory. `replace`: over whatever has that name, as POSIX
-// renames, the replaced file lingering only for those who hold it open;
-// false where the system or the file system has no such rename.
-bool rename_handle(HANDLE entry, std::string_view name, bool replace) {
-  std::wstring wide;
-  if (!wide_of(name, &wide)) {
+// Renames the open file `entry` (opened for DELETE) over `name` in the
+// directory `dir_path` as POSIX renames: the replaced file lingers for
+// those who hold it open. The new name is the full path: some systems take
+// a bare name relative to the process's current directory, not the file's
+// own. False where the system or the file system has no such rename
+// (before Windows 10 1809, or off NTFS).
+bool rename_handle(HANDLE entry, const std::string& dir_path,
+                   std::string_view name) {
+  std::wstring path = entry_path(dir_path, name);
+  // The system's own form of the path: "\??\" where a literal Win32
+  // path has "\\?\".
+  if (!path.starts_with(L"\\\\?\\")) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  const size_t bytes = wide.size() * sizeof(wchar_t);
+  path[1] = L'?';
+  const size_t bytes = path.size() * sizeof(wchar_t);
   std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes +
                            sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->Flags = replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS |
-                              FILE_RENAME_FLAG_POSIX_SEMANTICS
-                        : 0;
-  info->RootDirectory = nullptr;  // a bare name stays in the same directory
+  info->Flags =
+      FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
-  memcpy(info->FileName, wide.data(), bytes);
-  return SetFileInformationByHandle(
-             entry, replace ? kRenameInfoEx : FileRenameInfo, info,
-             static_cast<DWORD>(buffer.size())) != 0;
+  memcpy(info->FileName, path.data(), bytes);
+  return SetFileInformationByHandle(entry, kRenameInfoEx, info,
+                                    static_cast<DWORD>(buffer.size())) != 0;
 }
 
 // Where the system renames nothing over a file that others hold open (as
@@ -249,8 +253,10 @@ bool commit_new_file(Disk& disk, Source& page, NewFile& file,
   }
   // Renamed before it is closed, where the system renames an open file
   // over another: its bytes are on disk since the flush.
-  const bool renamed = ok && (rename_handle(handle, page.where.name, true) ||
-                              move_over(page, seen, file));
+  const std::string& dir = page.where.dir_path;
+  const std::string& name = page.where.name;
+  const bool renamed =
+      ok && (rename_handle(handle, dir, name) || move_over(page, seen, file));
   if (ok && !renamed) {
     *problem =
         "not saved: cannot rename its new file: " + reason_of(last_error());
