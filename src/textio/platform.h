@@ -4,10 +4,10 @@
 // It speaks only the tool's own types: the system's code lives in
 // platform_posix.cc and replace_posix.cc, or platform_win32.cc and
 // replace_win32.cc, and what both share (the name index, the listing
-// order, scratch names, the length memo) once in platform.cc and
-// scratch_files.cc. Everything here retries interrupted calls and short
-// transfers, and reports failure by its result instead of raising or
-// printing anything.
+// order, the length memo, the rules of opening and replacing, scratch
+// names) once in platform.cc and replace.cc. Everything here retries
+// interrupted calls and short transfers, and reports failure by its
+// result instead of raising or printing anything.
 #pragma once
 
 #include <cstdint>
