@@ -136,6 +136,22 @@ int64_t joined_number(DWORD high, DWORD low) {
   return static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low);
 }
 
+// The status of an entry that was looked at without opening it, from
+// what a listing or an attribute query gives (both name their fields
+// alike): no identity, no link count.
+template <typename Data>
+FileStatus unopened_status(const Data& data) {
+  FileStatus status;
+  status.kind = kind_of(data.dwFileAttributes, FILE_TYPE_DISK);
+  status.id_known = false;
+  status.size = joined_number(data.nFileSizeHigh, data.nFileSizeLow);
+  status.modified = joined_number(data.ftLastWriteTime.dwHighDateTime,
+                                  data.ftLastWriteTime.dwLowDateTime);
+  status.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  status.mode = data.dwFileAttributes;
+  return status;
+}
+
 // The status that the directory's listing gives of an entry that the
 // process may not even open for its attributes (a file that another
 // process holds exclusively): it exists, but it has no id.
@@ -145,14 +161,7 @@ bool listed_status(const std::wstring& path, FileStatus* status) {
                                          FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
-  *status = FileStatus{};
-  status->kind = kind_of(found.dwFileAttributes, FILE_TYPE_DISK);
-  status->id_known = false;
-  status->size = joined_number(found.nFileSizeHigh, found.nFileSizeLow);
-  status->modified = joined_number(found.ftLastWriteTime.dwHighDateTime,
-                                   found.ftLastWriteTime.dwLowDateTime);
-  status->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  status->mode = found.dwFileAttributes;
+  *status = unopened_status(found);
   return true;
 }
 
@@ -453,14 +462,7 @@ bool status_at(const std::string& dir_path, const std::string& name,
     return !path.empty() && is_refused(GetLastError()) &&
            listed_status(path, status);
   }
-  *status = FileStatus{};
-  status->kind = kind_of(data.dwFileAttributes, FILE_TYPE_DISK);
-  status->id_known = false;
-  status->size = joined_number(data.nFileSizeHigh, data.nFileSizeLow);
-  status->modified = joined_number(data.ftLastWriteTime.dwHighDateTime,
-                                   data.ftLastWriteTime.dwLowDateTime);
-  status->read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  status->mode = data.dwFileAttributes;
+  *status = unopened_status(data);
   return true;
 }
 
