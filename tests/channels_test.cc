@@ -248,9 +248,10 @@ TEST(ChannelLines, EachFileYieldsExactlyItsLines) {
   }
 }
 
-// Bytes added while the file is read are no part of it: its lines end with
-// the one that the length at the open reaches into, and a block passes no
-// line that begins behind it.
+// Bytes added while the file is read are no part of it: it is read up to
+// the length it had when it was opened, so its last line ends there (with
+// no line end, or a lone CR as the file's last byte), and a block passes
+// no line that begins behind it.
 TEST(ChannelLines, BytesAddedAfterTheOpenAreNotRead) {
   struct GrowCase {
     std::string before, added;
@@ -259,9 +260,10 @@ TEST(ChannelLines, BytesAddedAfterTheOpenAreNotRead) {
   };
   const std::vector<GrowCase> cases = {
       {"a\nb\n", "c\nd\n", {"a", "b"}, "a\nb\n"},
-      {"a\nb", "c\nd\n", {"a", "bc"}, "a\nbc\n"},
-      {"a\r", "\nb\n", {"a"}, "a\r\n"},
+      {"a\nb", "c\nd\n", {"a", "b"}, "a\nb"},
+      {"a\r", "\nb\n", {"a"}, "a\r"},
       {x(100) + "\n", x(70000) + "\n", {x(100)}, x(100) + "\n"},
+      {x(70000), x(70000) + "\n", {x(70000)}, x(70000)},
   };
   for (const GrowCase& c : cases) {
     SCOPED_TRACE(c.before);

@@ -135,6 +135,38 @@ TEST(PageMetadata, AnAccessListInheritedFromTheDirectoryIsTakenAway) {
   }
 }
 
+// For a user other than root, a page is read-only when the system's own
+// access check says so: an access list that lets the runner only read
+// another user's page, whose mode bits allow everybody to write, keeps
+// the tool from replacing it (and making it the runner's).
+TEST(PageMetadata, APageItsAccessListKeepsFromTheRunnerIsNotReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand pages to users";
+  if (!have_acl_tools()) GTEST_SKIP() << "setfacl/getfacl are not installed";
+  ScratchSite site;
+  if (!acls_work_in(site.dir)) GTEST_SKIP() << "no access lists here";
+  chmod(site.scratch.path.c_str(), 0755);
+  chmod(site.dir.c_str(), 0777);
+  const std::string page = site / "a.html";
+  write_file(page, kPage);
+  ASSERT_EQ(chown(page.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(chmod(page.c_str(), 0666), 0);
+  bool ok = false;
+  output_of("setfacl -m u:65534:r-- '" + page + "'", &ok);
+  ASSERT_TRUE(ok);
+  const ino_t inode_before = inode_of(page);
+  ToolRun run = run_tool_as_nobody(site.dir, 30);
+  if (run.status == kCannotBecomeNobody) GTEST_SKIP() << "cannot become nobody";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "brelmost: a.html: not saved: the page is read-only\n");
+  EXPECT_EQ(inode_of(page), inode_before);
+  EXPECT_EQ(read_file(page), kPage);
+  struct stat st;
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_NE(read_file(site / "BRELMOST.LOG").find("PAGE NOT SAVED"),
+            std::string::npos);
+}
+
 // Runs the tool in `dir` as "nobody" with the given supplementary groups;
 // its exit status, or kCannotBecomeNobody.
 int run_as_nobody_in_groups(const std::string& dir,
@@ -195,22 +227,39 @@ TEST(PageMetadata, TheGroupAloneWhenOnlyItMayBeSet) {
   }
 }
 
-// The permission bits come out as the page had them, set-id bits too: they
-// are given once the bytes are written, as a write would clear them.
-TEST(PageMetadata, SetIdBitsAreKept) {
+// The permission bits come out as the page had them, set-id bits too (they
+// are given once the bytes are written, as a write would clear them), but
+// never a set-id bit whose owner or group the new file could not keep: a
+// page that another user made set-user-id would otherwise run as the
+// runner.
+TEST(PageMetadata, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand pages to users";
-  ScratchSite site;
-  chmod(site.scratch.path.c_str(), 0755);
-  chmod(site.dir.c_str(), 0777);
-  const std::string page = site / "a.html";
-  write_file(page, kPage);
-  ASSERT_EQ(chown(page.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(chmod(page.c_str(), 06775), 0);
-  const int status = run_as_nobody_in_groups(site.dir, {});
-  if (status == kCannotBecomeNobody) GTEST_SKIP() << "cannot become nobody";
-  ASSERT_EQ(status, 0);
-  EXPECT_NE(read_file(page).find("(12 Byte)"), std::string::npos);
-  EXPECT_EQ(mode_of(page), 06775u);
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode_after;
+  };
+  for (const Case& c : {
+           Case{"the runner's own page", kNobody, kNobody, 06777},
+           Case{"another user's page in a group of the runner's", 4321, 4444,
+                02777},
+           Case{"another user's page and group", 4321, 5555, 0777},
+       }) {
+    SCOPED_TRACE(c.what);
+    ScratchSite site;
+    chmod(site.scratch.path.c_str(), 0755);
+    chmod(site.dir.c_str(), 0777);
+    const std::string page = site / "a.html";
+    write_file(page, kPage);
+    ASSERT_EQ(chown(page.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(page.c_str(), 06777), 0);
+    const int status = run_as_nobody_in_groups(site.dir, {4444});
+    if (status == kCannotBecomeNobody) GTEST_SKIP() << "cannot become nobody";
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(read_file(page).find("(12 Byte)"), std::string::npos);
+    EXPECT_EQ(mode_of(page), c.mode_after);
+  }
 }
 
 }  // namespace

@@ -198,3 +198,37 @@ TEST(PageList, ListingOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a terminal is shown of a name: C0 controls, DEL and C1 controls
+// (two UTF-8 bytes, or a stray byte 0x80-0x9F) become "?"; every other
+// byte, valid or not, stays.
+TEST(TerminalText, ControlsShowAsQuestionMarksAndTheRestStays) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  };
+  for (const Case& c : {
+           Case{"plain\ttab\r\n", "plain\ttab\r\n"},
+           Case{"esc\x1b[2J bell\x07 del\x7f", "esc?[2J bell? del?"},
+           Case{"csi \xc2\x9b"
+                "31m",
+                "csi ?31m"},
+           Case{"c1 \xc2\x80 and \xc2\x9f", "c1 ? and ?"},
+           Case{"nbsp \xc2\xa0 umlaut \xc3\xbc",
+                "nbsp \xc2\xa0 umlaut \xc3\xbc"},
+           Case{"stray \x9b and \x80", "stray ? and ?"},
+           Case{"cut \xe2\x82", "cut \xe2?"},
+           Case{"overlong \xc1\x9b", "overlong \xc1?"},
+           Case{"surrogate \xed\xa0\x80", "surrogate \xed\xa0?"},
+           Case{"euro \xe2\x82\xac, emoji \xf0\x9f\x98\x80",
+                "euro \xe2\x82\xac, emoji \xf0\x9f\x98\x80"},
+           Case{"high \xff\xfe", "high \xff\xfe"},
+           Case{"late c1 \xe2\x80\x9b", "late c1 \xe2\x80\x9b"},
+       }) {
+    EXPECT_EQ(textio::terminal_text(c.text), c.shown) << c.text;
+  }
+}
+
+}  // namespace

@@ -241,6 +241,18 @@ TEST(ReplacePage, APageChangedOrSwappedSinceItWasReadIsNotReplaced) {
          ASSERT_EQ(write(fd, "+", 1), 1);
          close(fd);
        }},
+      {"rewritten in place to the same length, its time put back",
+       [](const Site& site, const std::string&) {
+         const std::string page = site.dir / "page.html";
+         struct stat before;
+         ASSERT_EQ(stat(page.c_str(), &before), 0);
+         int fd = open(page.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, "<P>", 3, 0), 3);
+         close(fd);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
+       }},
       {"removed", [](const Site& site, const std::string&) {
          ASSERT_EQ(unlink((site.dir / "page.html").c_str()), 0);
        }}};

@@ -1,7 +1,7 @@
 // On a terminal, the names the tool shows must not be able to send control
-// sequences to it: every control byte but TAB, CR and LF, and DEL, shows
-// as "?" on standard output and standard error. Into a pipe the bytes go
-// unchanged.
+// sequences to it: every control byte but TAB, CR and LF, DEL and every C1
+// control shows as "?" on standard output and standard error. Into a pipe
+// the bytes go unchanged.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -62,12 +62,19 @@ TEST(Terminal, ControlBytesOfNamesShowAsQuestionMarks) {
   // holds DEL and a backspace, for standard error.
   const std::string page = "a\x1b[2J.html";
   const std::string target = "set\x1b]0;owned\x07up";
-  write_file(site / page, "<p><a href=\"" + target + "\">x</a>\tend\n");
+  // A C1 control: U+009B, the one-character CSI, in UTF-8.
+  const std::string c1_target =
+      "csi\xc2\x9b"
+      "31m";
+  write_file(site / page, "<p><a href=\"" + target + "\">x</a>\tend\n" +
+                              "<p><a href=\"" + c1_target + "\">y</a>\n");
   mkdir((site / "b\x7f\b.html").c_str(), 0777);
   const std::string seen = run_on_terminal(site.dir);
   if (seen.empty()) GTEST_SKIP() << "no terminal to be had here";
-  EXPECT_NE(seen.find("a?[2J.html: set?]0;owned?up "), std::string::npos)
+  EXPECT_NE(seen.find("a?[2J.html: set?]0;owned?up csi?31m "),
+            std::string::npos)
       << seen;
+  EXPECT_EQ(seen.find("\xc2\x9b"), std::string::npos) << "a C1 control";
   EXPECT_NE(seen.find("brelmost: b??.html: not a regular file\n"),
             std::string::npos)
       << seen;
@@ -80,7 +87,8 @@ TEST(Terminal, ControlBytesOfNamesShowAsQuestionMarks) {
   }
   // Into a pipe the bytes go unchanged.
   ToolRun piped = run_tool_in(site.dir, 30);
-  EXPECT_NE(piped.console.find(page + ": " + target + " "), std::string::npos);
+  EXPECT_NE(piped.console.find(page + ": " + target + " " + c1_target + " "),
+            std::string::npos);
   EXPECT_EQ(piped.errors, "brelmost: b\x7f\b.html: not a regular file\n");
 }
 

@@ -95,7 +95,15 @@ bool refill(Channel& ch) {
   ch.start = 0;
   ch.end = 0;
   ch.lines_end = 0;
-  const int64_t got = read_some(ch.handle, ch.buffer.get(), kReadBuffer);
+  // A file is read up to the length it had when it was opened: bytes that
+  // another program appends meanwhile are no part of it.
+  const int64_t left_to_read = ch.length_at_open - ch.consumed;
+  const int64_t got =
+      left_to_read <= 0
+          ? 0
+          : read_some(ch.handle, ch.buffer.get(),
+                      static_cast<size_t>(std::min<int64_t>(
+                          left_to_read, static_cast<int64_t>(kReadBuffer))));
   if (got > 0) {
     ch.end = static_cast<size_t>(got);
     // Found once per fill, so that asking for the buffer's whole lines

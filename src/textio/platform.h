@@ -49,6 +49,10 @@ struct FileStatus {
   bool id_known = true;
   int64_t size = 0;
   int64_t modified = 0;  // in the system's own unit, for comparison only
+  // When the file's status last changed (POSIX; 0 where the system keeps
+  // no such time): a rewrite that puts the modification time back still
+  // moves it.
+  int64_t changed = 0;
   uint32_t links = 1;
   // The write bit of the class the process falls in (owner, else group,
   // else other) is clear, or the read-only attribute is set: for root too.
@@ -237,10 +241,10 @@ bool create_new_file(Disk& disk, const Source& page, NewFile* file,
 // Gives the new file, whose bytes have been written through its handle,
 // the page's mode, flushes it to disk and moves it over the page; closes
 // it either way. Just before the move, the page's name must still lead to
-// the very file that was read, unchanged in size and modification time:
-// otherwise (or on any failure) the page stays as it was, and false, with
-// *problem saying why. Where the system moves no file over one held open,
-// the page's handle is closed for the move (kNoHandle afterwards).
+// the very file that was read, unchanged in size, modification time and status
+// change time: otherwise (or on any failure) the page stays as it was, and
+// false, with *problem saying why. Where the system moves no file over one held
+// open, the page's handle is closed for the move (kNoHandle afterwards).
 bool commit_new_file(Disk& disk, Source& page, NewFile& file,
                      std::string* problem);
 // Closes and removes a new file that will not be moved.
@@ -322,9 +326,15 @@ std::string reason_of(int error);
 // The reason for a name that names no file.
 std::string no_such_file();
 
+// The text as a terminal is to show it: every control byte but TAB, CR
+// and LF, and DEL, as "?", and so each C1 control (U+0080 to U+009F,
+// whose two UTF-8 bytes become one "?", and a byte 0x80 to 0x9F that is
+// no part of a valid UTF-8 sequence, which some terminals take as a C1
+// control of its own): a file name must not send control sequences to
+// the terminal. Every other byte stays as it is.
+std::string terminal_text(std::string_view text);
 // Writes to standard output at once; errors (a closed pipe) are ignored.
-// On a terminal every control byte but TAB, CR and LF, and DEL, shows as
-// "?": a file name must not send control sequences to the terminal.
+// On a terminal the text goes as terminal_text() gives it.
 void write_console(std::string_view text);
 // The same for standard error.
 void write_error(std::string_view text);
@@ -358,6 +368,12 @@ bool matches_any_case();
 bool open_for_reading(const Located& where, Handle* handle, FileStatus* opened);
 // Whether that error means the process may not read the file (it exists).
 bool read_denied(int error);
+// Whether the system's own access check denies the process writing the
+// page it has open, as the process's own shell would be denied appending
+// to it: an access control list may deny what the mode bits allow. For
+// root, which such a check always lets through, the mode bits alone
+// decide (FileStatus::read_only).
+bool write_denied(const Source& page);
 // Opens the directory `where` as the Disk `child` (its handle and path),
 // following nothing at its end: false when it cannot be opened.
 bool open_directory(const Located& where, Disk* child);

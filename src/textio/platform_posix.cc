@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,21 +47,14 @@ bool is_terminal(int fd) {
   return fd == STDOUT_FILENO ? out : err;
 }
 
-// A control byte would let a name move the cursor, clear the screen or
-// retitle the window.
-bool shows_as_is(unsigned char c) {
-  return (c >= 32 && c != 127) || c == '\t' || c == '\r' || c == '\n';
-}
-
+// A control sequence would let a name move the cursor, clear the screen
+// or retitle the window.
 void write_shown(int fd, std::string_view text) {
   if (!is_terminal(fd)) {
     write_all(fd, text.data(), text.size());
     return;
   }
-  std::string shown(text);
-  for (char& c : shown) {
-    if (!shows_as_is(static_cast<unsigned char>(c))) c = '?';
-  }
+  const std::string shown = terminal_text(text);
   write_all(fd, shown.data(), shown.size());
 }
 
@@ -216,6 +210,8 @@ FileStatus status_of(const struct stat& st) {
   status.size = static_cast<int64_t>(st.st_size);
   status.modified =
       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.changed =
+      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   status.links = static_cast<uint32_t>(st.st_nlink);
   status.owner = st.st_uid;
   status.group = st.st_gid;
@@ -285,6 +281,21 @@ bool open_for_reading(const Located& where, Handle* handle,
 }
 
 bool read_denied(int error) { return error == EACCES || error == EPERM; }
+
+bool write_denied(const Source& page) {
+  if (runner_ids().user == 0) return false;
+  // Asked of the open file itself, not of its name; with the effective ids,
+  // as the replacement itself would be judged.
+  const int fd = fd_of(page.handle);
+  if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return false;
+  if (errno == EACCES || errno == EPERM || errno == EROFS) return true;
+  // A kernel without the check by descriptor: through the process's own
+  // view of that descriptor.
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EPERM || errno == EROFS);
+}
 
 bool open_directory(const Located& where, Disk* child) {
   const int fd = open_directory_at(fd_of(where.dir), where.name.c_str());

@@ -299,12 +299,6 @@ Stream stream_of(DWORD which) {
   return stream;
 }
 
-// A control byte would let a name move the cursor, clear the screen or
-// retitle the window.
-bool shows_as_is(unsigned char c) {
-  return (c >= 32 && c != 127) || c == '\t' || c == '\r' || c == '\n';
-}
-
 // The text as the console shows it: in UTF-16, every byte that is no
 // WTF-8 as U+FFFD.
 std::wstring console_text(std::string_view text) {
@@ -346,11 +340,9 @@ void write_shown(const Stream& stream, std::string_view text) {
     write_all(handle_from(stream.handle), text.data(), text.size());
     return;
   }
-  std::string shown(text);
-  for (char& c : shown) {
-    if (!shows_as_is(static_cast<unsigned char>(c))) c = '?';
-  }
-  write_to_console(stream.handle, console_text(shown));
+  // A control sequence would let a name move the cursor, clear the
+  // screen or retitle the window.
+  write_to_console(stream.handle, console_text(terminal_text(text)));
 }
 
 }  // namespace
@@ -540,6 +532,18 @@ bool open_for_reading(const Located& where, Handle* handle,
 // A file that another process holds exclusively exists all the same: the
 // process may not read it.
 bool read_denied(int error) { return is_refused(static_cast<DWORD>(error)); }
+
+bool write_denied(const Source& page) {
+  // Asked by opening the very file read for writing, which changes
+  // nothing: the system's answer takes its access list into account.
+  const HANDLE again =
+      ReOpenFile(handle_of(page.handle), FILE_WRITE_DATA, kShareAll, 0);
+  if (again != INVALID_HANDLE_VALUE) {
+    CloseHandle(again);
+    return false;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
 
 bool open_directory(const Located& where, Disk* child) {
   FileStatus opened;

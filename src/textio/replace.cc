@@ -100,7 +100,7 @@ bool create_new_file(Disk&, const Source& page, NewFile* file,
   }
   // Checked here, for root too: some systems move a file over a read-only
   // one.
-  if (page.opened.read_only) {
+  if (page.opened.read_only || system::write_denied(page)) {
     *problem = "not saved: the page is read-only";
     return false;
   }

@@ -183,13 +183,19 @@ bool copy_attributes(int page_fd, int fd, const FileStatus& page,
       mode &= ~static_cast<mode_t>(070) | ((mode & 07) << 3);
     }
   }
+  // A set-id bit runs the file as its owner or group: on a file that now
+  // belongs to the runner instead of the page's owner, it would let the
+  // page's maker run code as the runner.
+  if (new_st.st_uid != page.owner) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (new_st.st_gid != page.group) mode &= ~static_cast<mode_t>(S_ISGID);
   if (!copy_extended_attributes(page_fd, fd)) return false;
   *mode_out = mode;
   return true;
 }
 
 // Whether `name` in `dir_fd` still is the very file that was read, as it
-// was when it was opened: another program may have changed or swapped it.
+// was when it was opened: another program may have changed or swapped it,
+// and may have put its modification time back.
 bool still_the_file_read(int dir_fd, const std::string& name,
                          const FileStatus& opened) {
   struct stat st;
@@ -198,7 +204,8 @@ bool still_the_file_read(int dir_fd, const std::string& name,
   }
   const FileStatus now = status_of(st);
   return now.kind == FileKind::kRegular && now.id == opened.id &&
-         now.size == opened.size && now.modified == opened.modified;
+         now.size == opened.size && now.modified == opened.modified &&
+         now.changed == opened.changed;
 }
 
 // Notes that `dir_fd` got a page, for the flush at the end of the run.
