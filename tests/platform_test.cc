@@ -90,7 +90,7 @@ TEST(NameResolver, NamesWithNulOrSlashNameNoFile) {
       EXPECT_FALSE(textio::channel_open(site.io, 3)) << mode;
       textio::close_channel(site.io, 3);
     }
-    EXPECT_EQ(textio::measure_file(site.io.disk, name), -1);
+    EXPECT_EQ(textio::measure_file(site.io.disk, name).bytes, -1);
   }
   EXPECT_EQ(read_file(site.dir / "a.txt"), "x");
   EXPECT_EQ(read_file(site.dir / "sub/b.txt"), "y");

@@ -85,9 +85,9 @@ TEST(ReplacePage, ThroughItsDescriptorTheWorkCopyMustHoldTheExpectedBytes) {
 // A flush that fails leaves the page whole and no new file behind.
 TEST(ReplacePage, AFailedFlushLeavesThePageWhole) {
   Site site;
-  textio::injected_faults().failed_flushes = 1;
+  textio::injected_faults().flushes.count = 1;
   EXPECT_FALSE(site.replace());
-  EXPECT_EQ(textio::injected_faults().failed_flushes, 0)
+  EXPECT_EQ(textio::injected_faults().flushes.count, 0)
       << "the new file was never flushed";
   EXPECT_EQ(site.page(), kOld);
   expect_no_scratch_files(site.dir.path);

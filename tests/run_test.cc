@@ -201,10 +201,10 @@ TEST(ProcessPage, AFailedFlushKeepsThePageAndFails) {
   textio::open_channel(run.io, "O", annotate::kLogChannel, annotate::kLogName);
   run.page_name = "a.html";
   annotate::ScanRoom edit;
-  textio::injected_faults().failed_flushes = 1;
+  textio::injected_faults().flushes.count = 1;
   annotate::process_page(run, edit);
-  EXPECT_EQ(textio::injected_faults().failed_flushes, 0);
-  textio::injected_faults().failed_flushes = 0;
+  EXPECT_EQ(textio::injected_faults().flushes.count, 0);
+  textio::injected_faults().flushes.count = 0;
   textio::close_all(run.io);
   textio::release_directory(run.io.disk);
   EXPECT_TRUE(run.failed);

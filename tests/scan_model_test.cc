@@ -105,16 +105,22 @@ size_t own_label_at(const std::string& text) {
 void model_label(Model& model, const std::string& target,
                  const std::string& prefix, const std::string& remainder,
                  std::string& line) {
-  auto file = model.files.find(upper_folded(target));
-  if (file == model.files.end() || target.find('\0') != std::string::npos) {
-    model_log(model, " !!!!!!: MISSING");
-    return;
-  }
-  if (file->second.length <= 0) {
-    model_log(model, " !!!!!!: EMPTY");
-    return;
-  }
+  // The file is named by the target without its fragment.
+  const std::string name = target.substr(0, target.find('#'));
+  auto file = model.files.find(upper_folded(name));
   size_t close = find_from(1, lowered(remainder), "</a>");
+  const bool missing =
+      file == model.files.end() || name.find('\0') != std::string::npos;
+  if (missing || file->second.length <= 0) {
+    model_log(model, missing ? " !!!!!!: MISSING" : " !!!!!!: EMPTY");
+    // A label of the tool's own form behind the link's "</a>" goes.
+    if (close > 0) {
+      // The remainder is the end of the line.
+      const size_t behind = line.size() - remainder.size() + close + 3;
+      line.erase(behind, own_label_at(line.substr(behind)));
+    }
+    return;
+  }
   if (close == 0) {
     model_log(model, " !!!!!!: NOT REF");
     return;

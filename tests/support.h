@@ -163,11 +163,11 @@ ToolRun run_captured(const std::string& dir, int timeout_seconds,
                      const std::string& binary, bool as_nobody,
                      const std::vector<std::string>& args);
 
-// Standard output into a file while code of the tool that runs in the
-// test process writes console texts.
+// Standard output (or standard error) into a file while code of the tool
+// that runs in the test process writes console texts (or failure lines).
 class ConsoleCapture {
  public:
-  explicit ConsoleCapture(std::string path);
+  explicit ConsoleCapture(std::string path, bool errors = false);
   ~ConsoleCapture() { finish(); }
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
@@ -176,6 +176,7 @@ class ConsoleCapture {
 
  private:
   std::string path_;
+  bool errors_ = false;
   std::intptr_t saved_ = -1;
 };
 

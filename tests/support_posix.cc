@@ -92,18 +92,22 @@ std::string make_fast_dir(uint64_t room_bytes) {
   return "";
 }
 
-ConsoleCapture::ConsoleCapture(std::string path) : path_(std::move(path)) {
+ConsoleCapture::ConsoleCapture(std::string path, bool errors)
+    : path_(std::move(path)), errors_(errors) {
   fflush(stdout);
-  saved_ = dup(STDOUT_FILENO);
+  fflush(stderr);
+  const int stream = errors_ ? STDERR_FILENO : STDOUT_FILENO;
+  saved_ = dup(stream);
   int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  dup2(fd, STDOUT_FILENO);
+  dup2(fd, stream);
   close(fd);
 }
 
 std::string ConsoleCapture::finish() {
   if (saved_ >= 0) {
     fflush(stdout);
-    dup2(static_cast<int>(saved_), STDOUT_FILENO);
+    fflush(stderr);
+    dup2(static_cast<int>(saved_), errors_ ? STDERR_FILENO : STDOUT_FILENO);
     close(static_cast<int>(saved_));
     saved_ = -1;
   }

@@ -109,20 +109,25 @@ std::string make_fast_dir(uint64_t room_bytes) {
   return fresh_directory("brelmost-rel-", room_bytes);
 }
 
-ConsoleCapture::ConsoleCapture(std::string path) : path_(std::move(path)) {
+ConsoleCapture::ConsoleCapture(std::string path, bool errors)
+    : path_(std::move(path)), errors_(errors) {
   fflush(stdout);
-  saved_ = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
+  fflush(stderr);
+  const DWORD stream = errors_ ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  saved_ = reinterpret_cast<std::intptr_t>(GetStdHandle(stream));
   HANDLE file = CreateFileW(wide_of(path_).c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  SetStdHandle(STD_OUTPUT_HANDLE, file);
+  SetStdHandle(stream, file);
 }
 
 std::string ConsoleCapture::finish() {
   if (saved_ != -1) {
     fflush(stdout);
-    HANDLE file = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(saved_));
+    fflush(stderr);
+    const DWORD stream = errors_ ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    HANDLE file = GetStdHandle(stream);
+    SetStdHandle(stream, reinterpret_cast<HANDLE>(saved_));
     CloseHandle(file);
     saved_ = -1;
   }

@@ -73,11 +73,17 @@ void handle_link(RunState& run, ScanRoom& room, size_t href) {
   if (!is_entry(target)) return;
   report_entry(run, target);
   size_t remainder_at = end + (byte_at(edit, end) == '"' ? 1 : 0);
-  const bool suspicious =
-      find_at(1, target, "/") > 0 && check_address(run, target);
-  const LookUp look_up = look_up_kind(target, run.label_endings, suspicious);
+  // In a walk over a site, a path that climbs with ".." is one of the
+  // site's own, no address that lost its scheme.
+  const bool suspicious = find_at(1, target, "/") > 0 &&
+                          !(run.site_paths && climbs(target)) &&
+                          check_address(run, target);
+  const LookUp look_up =
+      look_up_kind(target, run.label_endings, suspicious, run.site_paths);
   if (look_up != LookUp::kNone) {
-    label_link(run, edit, LinkPieces{target, href, remainder_at, look_up});
+    label_link(run, edit,
+               LinkPieces{target, file_of(target), href, remainder_at,
+                          look_up});
   }
 }
 

@@ -31,6 +31,7 @@ size_t first_link_at(std::string_view text);
 // rest of the line being rebuilt.
 struct LinkPieces {
   std::string_view target;  // the href value in normal form, for the call
+  std::string_view file;    // the target without its fragment ("#...")
   size_t href_at;           // where " href=" begins: the prefix ends here
   size_t remainder_at;      // where the text behind the value begins
   LookUp look_up;           // how its file is found

@@ -65,6 +65,10 @@ void report_failure(RunState& run, std::string_view name,
   error_line(run, {"brelmost: ", name, ": ", what});
 }
 
+void note_page_failure(RunState& run, std::string_view what) {
+  if (run.page_failure.empty()) run.page_failure = what;
+}
+
 // The 1-based number of the page line being scanned. The lines in front of
 // it are counted only now, in the page itself, from where the last count
 // ended: a check run of pages without findings counts nothing, and one

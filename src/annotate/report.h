@@ -38,6 +38,10 @@ inline constexpr std::string_view kSizeHead = " Size:   ";
 void report_failure(RunState& run, std::string_view name,
                     std::string_view what);
 
+// Notes a failure found while the page is scanned, which keeps the page
+// from being saved: the first one of a page is said when the page ends.
+void note_page_failure(RunState& run, std::string_view what);
+
 // "PAGE:LINE: TARGET: what" on standard error, for check mode.
 void report_finding(RunState& run, std::string_view target,
                     std::string_view what);

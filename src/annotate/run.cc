@@ -203,6 +203,7 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   run.page_entries = 0;
   run.page_labels = 0;
   run.page_changed = false;
+  run.page_failure.clear();
   run.line_offset = run.counted_offset = run.counted_lines = 0;
   const bool copied = copy_through(run, room, out);
   if (read_problem.empty()) {
@@ -216,7 +217,8 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   // the file that was read, whose handle the page channel still holds.
   // A page is replaced only when its bytes change, and never in a dry run:
   // a page whose every label is current keeps its inode, times and links.
-  const bool save = run.page_changed && !run.dry_run;
+  const bool save =
+      run.page_changed && !run.dry_run && run.page_failure.empty();
   Text save_problem = work_problem;
   bool replaced = false;
   if (out.channel == kWorkCopyChannel) {
@@ -253,6 +255,14 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   if (save && !replaced) {
     log_line(run.io, kNotSavedProblem);
     if (read_problem.empty()) report_failure(run, run.page_name, save_problem);
+  }
+  // A look-up that failed leaves what the page would become unknown: it
+  // is not saved, whatever its bytes.
+  if (!run.page_failure.empty()) {
+    if (!run.dry_run) log_line(run.io, kNotSavedProblem);
+    report_failure(run, run.page_name,
+                   run.dry_run ? run.page_failure
+                               : "not saved: " + run.page_failure);
   }
   run.previous_count = run.page_entries;
 }

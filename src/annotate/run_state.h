@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "annotate/own_files.h"
 #include "annotate/target_lookup.h"
 #include "textio/channels.h"
 #include "textio/text.h"
@@ -22,10 +23,6 @@ inline constexpr int kNewFileChannel = 7;
 inline constexpr int kWorkCopyChannel = 8;
 inline constexpr int kLogChannel = 9;
 
-inline constexpr std::string_view kSiteFileName = "FILES.FLS";
-inline constexpr std::string_view kPageListName = "BRELMOST.DAT";
-inline constexpr std::string_view kWorkCopyName = "BRELMOST.TMP";
-inline constexpr std::string_view kLogName = "BRELMOST.LOG";
 
 struct RunState {
   textio::Channels io;
@@ -66,6 +63,12 @@ struct RunState {
   // Failure lines and findings not written yet: they go out when a page
   // ends, when there are many, and before the run ends.
   Text errors;
+  // The first failure found while the page was scanned (a look-up that
+  // failed): the page is then not saved, and this says why.
+  Text page_failure;
+  // In a walk over a site: paths may begin at the site's root or climb
+  // with "..".
+  bool site_paths = false;
   // Entries over the whole run, for the summary line.
   int64_t run_entries = 0;
   // Whether any part of the job failed (the exit status says so).

@@ -61,7 +61,14 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // Looking it up is the existence check: it creates nothing, and only a
   // regular file counts.
   const Measured measured =
-      measure_target(run.directories, run.io.disk, link.target, link.look_up);
+      measure_target(run.directories, run.io.disk, link.file, link.look_up);
+  // A look-up that failed tells nothing of the file: no problem line, no
+  // finding, and the page is not saved.
+  if (measured.error != 0) {
+    note_page_failure(run, "cannot measure " + Text(link.target) + ": " +
+                               textio::reason_of(measured.error));
+    return;
+  }
   const int64_t length = measured.length;
   // What a web server would show: a file that is not there, one that is
   // empty, or one that only a name in another letter case finds.
@@ -75,12 +82,19 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
                      "letter case differs from " + measured.found);
     }
   }
+  size_t close = find_in_rest(edit, kCloseTag, link.remainder_at);
   if (length <= 0) {
     log_line(run.io, length < 0 ? kMissingProblem : kEmptyProblem);
+    // A size of a file that is gone, or empty now, would mislead: an
+    // earlier run's label behind the link goes, and only its bytes.
+    if (close != kNowhere) {
+      const size_t label_at = close + kCloseTag.text.size();
+      const size_t stale = own_label_length(edit, label_at);
+      if (stale > 0) replace_rest(edit, label_at, label_at + stale, Text());
+    }
     return;
   }
   Text label = size_label_of(static_cast<double>(length));
-  size_t close = find_in_rest(edit, kCloseTag, link.remainder_at);
   if (close == kNowhere) {
     log_line(run.io, kNotRefProblem);
     return;

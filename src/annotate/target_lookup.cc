@@ -1,12 +1,20 @@
 #include "annotate/target_lookup.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "annotate/own_files.h"
 #include "textio/platform.h"
 
 namespace annotate {
 
 namespace {
+
+// How much the memos of a run keep before they start again: bounds that
+// no real site reaches, so that no site can make them grow without end.
+constexpr size_t kIndexBudget = size_t{8} << 20;  // bytes of known indexes
+constexpr size_t kPartsBudget = size_t{1} << 20;  // bytes of part texts
+constexpr size_t kLengthsBudget = size_t{1} << 18;  // remembered lengths
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
@@ -48,7 +56,321 @@ bool stays_below(std::string_view path) {
   }
 }
 
+// Where a path of a site begins: `up` levels above the run's own
+// directory (the site's root for a path that begins with "/"), and the
+// part that stays below that directory, behind the leading "/" or "../"
+// segments.
+struct PathStart {
+  bool from_root = false;
+  size_t up = 0;
+  std::string_view rest;
+};
+PathStart path_start(std::string_view path) {
+  PathStart start;
+  if (path.starts_with("/")) {
+    start.from_root = true;
+    start.rest = path.substr(1);
+    return start;
+  }
+  while (path.starts_with("../")) {
+    ++start.up;
+    path.remove_prefix(3);
+  }
+  start.rest = path;
+  return start;
+}
+
+// A path of a site: from its root ("/downloads/x.zip", never "//host/x")
+// or climbing with leading ".." segments, below that place as a relative
+// path is.
+bool is_site_path(std::string_view path) {
+  if (path.starts_with("//")) return false;
+  const PathStart start = path_start(path);
+  return (start.from_root || start.up > 0) && stays_below(start.rest);
+}
+
+size_t known_share() {
+  // The walk over a site holds the other half.
+  return std::max<size_t>(1, textio::directory_handle_bound() / 2);
+}
+
+size_t held_known(const TargetDirectories& directories) {
+  size_t held = 0;
+  for (const auto& [id, known] : directories.known) {
+    if (textio::directory_held(known.disk)) ++held;
+  }
+  return held;
+}
+
+// Lets go of the oldest handles until one more fits the share, and drops
+// the oldest indexes past the memory budget; `keep` stays as it is.
+void make_room(TargetDirectories& directories, const KnownDirectory* keep) {
+  size_t held = held_known(directories);
+  size_t bytes = 0;
+  for (const auto& [id, known] : directories.known) {
+    bytes += textio::index_size(known.disk);
+  }
+  while (held + 1 > known_share() || bytes > kIndexBudget) {
+    auto oldest = directories.known.end();
+    for (auto it = directories.known.begin(); it != directories.known.end();
+         ++it) {
+      if (&it->second == keep) continue;
+      const bool counts = bytes > kIndexBudget ||
+                          textio::directory_held(it->second.disk);
+      if (counts && (oldest == directories.known.end() ||
+                     it->second.used < oldest->second.used)) {
+        oldest = it;
+      }
+    }
+    if (oldest == directories.known.end()) return;
+    if (textio::directory_held(oldest->second.disk)) --held;
+    if (bytes > kIndexBudget) {
+      bytes -= textio::index_size(oldest->second.disk);
+      textio::release_directory(oldest->second.disk);
+      directories.known.erase(oldest);
+    } else {
+      textio::let_go_of_directory(oldest->second.disk);
+    }
+  }
+}
+
+// The directory `up` levels above the run's own in a walk over a site (0:
+// the run's own), with its handle; nullptr when there is none.
+textio::Disk* level_above(TargetDirectories& directories, textio::Disk& here,
+                          size_t up, textio::Entered* how, int* error) {
+  *how = textio::Entered::kOpen;
+  *error = 0;
+  if (up == 0) return &here;
+  SiteLevels* site = directories.site;
+  // The deepest level is the run's own directory.
+  if (site == nullptr || up >= site->levels.size()) {
+    *how = textio::Entered::kAbsent;
+    return nullptr;
+  }
+  const size_t at = site->levels.size() - 1 - up;
+  *how = hold_level(*site, at, error);
+  if (*how != textio::Entered::kOpen) return nullptr;
+  textio::Disk& disk = site->levels[at].disk;
+  textio::scan_directory(disk);
+  return &disk;
+}
+
+// The directory known by `id`: the run's own, a level of the site above
+// it, or one that a path led into before; nullptr when it is none of
+// them.
+textio::Disk* directory_known_as(TargetDirectories& directories,
+                                 textio::Disk& here, const textio::FileId& id,
+                                 KnownDirectory** known_out) {
+  *known_out = nullptr;
+  if (id == here.id) return &here;
+  if (directories.site != nullptr) {
+    const std::vector<SiteLevel>& levels = directories.site->levels;
+    for (size_t up = 1; up < levels.size(); ++up) {
+      if (levels[levels.size() - 1 - up].disk.id != id) continue;
+      textio::Entered how;
+      int error = 0;
+      return level_above(directories, here, up, &how, &error);
+    }
+  }
+  const auto known = directories.known.find(id);
+  if (known == directories.known.end()) return nullptr;
+  known->second.used = ++directories.clock;
+  *known_out = &known->second;
+  return &known->second.disk;
+}
+
+// Makes sure a known directory has its handle, opening it again along its
+// route when it was let go.
+textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
+                           KnownDirectory& known, int* error) {
+  *error = 0;
+  if (textio::directory_held(known.disk)) return textio::Entered::kOpen;
+  textio::Entered how;
+  textio::Disk* base = level_above(directories, here, known.base, &how, error);
+  if (base == nullptr) return how;
+  make_room(directories, &known);
+  textio::Disk opened;
+  how = textio::reopen_route(*base, known.route, &opened, error);
+  if (how == textio::Entered::kOpen) {
+    textio::take_directory_handle(known.disk, opened);
+  }
+  return how;
+}
+
+// What walking a path's directory part found: where it led, and a
+// failure of the system on the way (`error`).
+struct Walked {
+  TargetDirectories::Part part{false, {}, {}, true};
+  textio::Disk* dir = nullptr;
+  int error = 0;
+};
+
+// Where the directory part `part` of a path leads (the path up to and
+// including its last "/"), each directory on the way matched like a name
+// of the page's own directory, and each known by its identity: opened and
+// listed once per run.
+Walked walk_part(TargetDirectories& directories, textio::Disk& here,
+                 std::string_view part) {
+  Walked walked;
+  TargetDirectories::Part& found = walked.part;
+  const PathStart start = path_start(part);
+  // The leading "/" or "../" segments stay as written; every name found
+  // is followed by its "/".
+  found.names = Text(part.substr(0, part.size() - start.rest.size()));
+  textio::Entered how;
+  size_t up = start.up;
+  if (start.from_root) {
+    up = directories.site == nullptr ? SIZE_MAX
+                                     : directories.site->levels.size() - 1;
+  }
+  // A path that would climb above the site's root names no file, and
+  // nothing outside the site is looked at for it.
+  textio::Disk* dir = level_above(directories, here, up, &how, &walked.error);
+  if (dir == nullptr) return walked;
+  std::vector<textio::RouteStep> route;
+  Text name;
+  // A part of only leading segments ("../") is that directory itself.
+  for (std::string_view rest = start.rest; !rest.empty();) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest.remove_prefix(slash + 1);
+    if (!decoded_segment(segment, &name)) {
+      found.names += name + "/";
+      return walked;
+    }
+    const textio::Resolved entry = textio::resolve_name(*dir, name);
+    found.names += entry.name + "/";
+    found.exact = found.exact && entry.name == name;
+    if (entry.error != 0) {
+      walked.error = entry.error;
+      return walked;
+    }
+    if (!entry.exists) return walked;
+    textio::Disk child;
+    int error = 0;
+    how = textio::open_subdirectory(*dir, entry, &child, &error);
+    if (how != textio::Entered::kOpen) {
+      walked.error = how == textio::Entered::kFailed ? error : 0;
+      return walked;
+    }
+    route.push_back({entry.name, child.id});
+    KnownDirectory* known = nullptr;
+    textio::Disk* next = directory_known_as(directories, here, child.id, &known);
+    if (next != nullptr) {
+      // A directory met again, perhaps by another way: the fresh handle
+      // serves where the known one was let go.
+      if (known != nullptr && !textio::directory_held(known->disk)) {
+        make_room(directories, known);
+        textio::take_directory_handle(known->disk, child);
+      }
+      textio::release_directory(child);
+    } else {
+      make_room(directories, nullptr);
+      KnownDirectory fresh;
+      fresh.base = up;
+      fresh.route = route;
+      fresh.used = ++directories.clock;
+      fresh.disk = std::move(child);
+      const textio::FileId id = fresh.disk.id;
+      next = &directories.known.emplace(id, std::move(fresh))
+                  .first->second.disk;
+      textio::scan_directory(*next);
+    }
+    if (known != nullptr) {
+      how = hold_known(directories, here, *known, &walked.error);
+      if (how != textio::Entered::kOpen) return walked;
+    }
+    dir = next;
+  }
+  found.found = true;
+  found.dir = dir->id;
+  walked.dir = dir;
+  return walked;
+}
+
+// Where the directory part of a path leads, remembered for the run.
+Walked directory_of(TargetDirectories& directories, textio::Disk& here,
+                    std::string_view part) {
+  const Text key(part);
+  const auto memo = directories.parts.find(key);
+  if (memo != directories.parts.end()) {
+    Walked walked;
+    walked.part = memo->second;
+    if (!walked.part.found) return walked;
+    KnownDirectory* known = nullptr;
+    walked.dir =
+        directory_known_as(directories, here, walked.part.dir, &known);
+    if (known != nullptr) {
+      const textio::Entered how =
+          hold_known(directories, here, *known, &walked.error);
+      if (how == textio::Entered::kFailed) return walked;
+      if (how == textio::Entered::kAbsent) walked.dir = nullptr;
+    }
+    if (walked.dir != nullptr) return walked;
+    // Let go of since, or changed: walked again.
+    directories.parts.erase(memo);
+  }
+  Walked walked = walk_part(directories, here, part);
+  // A failure of the system is not remembered: it may not last.
+  if (walked.error != 0) return walked;
+  if (directories.parts_bytes > kPartsBudget) {
+    directories.parts.clear();
+    directories.parts_bytes = 0;
+  }
+  directories.parts_bytes += key.size() + walked.part.names.size();
+  directories.parts.emplace(key, walked.part);
+  return walked;
+}
+
+// Whether the length of `entry` in `dir` may be remembered for the run:
+// not when the run itself writes the file (a page or one of its own files
+// in its own directory) or when the entry is a link, whose chain may lead
+// to one.
+bool may_remember(const textio::Disk& dir, const textio::Disk& here,
+                  std::string_view entry, const textio::Length& length) {
+  if (length.through_link || length.error != 0 || length.bytes < 0) {
+    return false;
+  }
+  if (dir.id != here.id) return true;
+  return !textio::ends_in_html(entry) && !is_own_file_name(entry);
+}
+
+// The length of `name` in `dir`, from the memo where it was measured
+// before.
+Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
+                     textio::Disk& here, std::string_view name) {
+  Measured measured;
+  std::string_view entry;
+  if (textio::indexed_entry(dir, name, &entry)) {
+    const auto memo = directories.lengths.find({dir.id, Text(entry)});
+    if (memo != directories.lengths.end()) {
+      measured.length = memo->second;
+      measured.found = entry;
+      measured.exact = entry == name;
+      return measured;
+    }
+  }
+  const textio::Length length = textio::measure_file(dir, name);
+  measured.length = length.bytes;
+  measured.error = length.error;
+  measured.found = length.found;
+  measured.exact = length.found == name;
+  if (may_remember(dir, here, length.found, length)) {
+    if (directories.lengths.size() >= kLengthsBudget) {
+      directories.lengths.clear();
+    }
+    directories.lengths.emplace(TargetDirectories::Entry{dir.id, length.found},
+                                length.bytes);
+  }
+  return measured;
+}
+
 }  // namespace
+
+size_t TargetDirectories::EntryHash::operator()(const Entry& entry) const {
+  return textio::FileIdHash{}(entry.dir) ^
+         (std::hash<Text>{}(entry.name) * 0x9E3779B97F4A7C15ull);
+}
 
 std::vector<Text> label_endings_of(std::string_view rest) {
   std::vector<Text> endings;
@@ -69,23 +391,32 @@ std::vector<Text> label_endings_of(std::string_view rest) {
   return endings;
 }
 
+std::string_view file_of(std::string_view target) {
+  return target.substr(0, target.find('#'));
+}
+
+bool climbs(std::string_view target) { return target.starts_with("../"); }
+
 LookUp look_up_kind(std::string_view target, const std::vector<Text>& endings,
-                    bool address_suspicious) {
-  const bool has_slash = target.find('/') != std::string_view::npos;
-  if (!has_slash) {
+                    bool address_suspicious, bool site_paths) {
+  // Which kind a target is, is told by the target as written; whether it
+  // gets a label, by the file it names.
+  const std::string_view file = file_of(target);
+  if (target.find('/') == std::string_view::npos) {
     if (target.find_first_of(".:") == std::string_view::npos) {
       return LookUp::kName;
     }
-    if (target.find_first_of(":?") == std::string_view::npos &&
-        has_listed_ending(target, endings)) {
+    if (file.find_first_of(":?") == std::string_view::npos &&
+        has_listed_ending(file, endings)) {
       return LookUp::kDecodedName;
     }
     return LookUp::kNone;
   }
-  if (address_suspicious || endings.empty() || !stays_below(target)) {
+  if (address_suspicious || endings.empty()) return LookUp::kNone;
+  if (!stays_below(file) && !(site_paths && is_site_path(file))) {
     return LookUp::kNone;
   }
-  const std::string_view last = target.substr(target.rfind('/') + 1);
+  const std::string_view last = file.substr(file.rfind('/') + 1);
   return has_listed_ending(last, endings) ? LookUp::kPath : LookUp::kNone;
 }
 
@@ -105,95 +436,52 @@ bool decoded_segment(std::string_view segment, Text* name) {
          name->find_first_of(std::string_view("/\0", 2)) == Text::npos;
 }
 
-namespace {
-
-// Where the directory part `part` of a path leads, each directory on the
-// way matched like a name of the page's own directory, opened once and
-// listed once per run.
-TargetDirectories::Part directory_of(TargetDirectories& directories,
-                                     textio::Disk& disk,
-                                     std::string_view part) {
-  TargetDirectories::Part found{&disk, {}, true};
-  Text name;
-  size_t from = 0;
-  for (;;) {
-    const size_t slash = part.find('/', from);
-    const std::string_view segment =
-        part.substr(from, slash == Text::npos ? Text::npos : slash - from);
-    if (!found.found.empty()) found.found += '/';
-    if (!decoded_segment(segment, &name)) {
-      found.found += name;
-      found.dir = nullptr;
-      return found;
-    }
-    const textio::Resolved entry = textio::resolve_name(*found.dir, name);
-    found.found += entry.name;
-    found.exact = found.exact && entry.name == name;
-    if (!entry.exists) {
-      found.dir = nullptr;
-      return found;
-    }
-    auto known = directories.opened.find(found.found);
-    if (known == directories.opened.end()) {
-      textio::Disk child;
-      if (!textio::open_subdirectory(*found.dir, entry, &child)) {
-        child.dir = textio::kNoHandle;
-      }
-      known = directories.opened.emplace(found.found, std::move(child)).first;
-    }
-    found.dir =
-        known->second.dir == textio::kNoHandle ? nullptr : &known->second;
-    if (found.dir == nullptr || slash == Text::npos) return found;
-    from = slash + 1;
-  }
-}
-
-}  // namespace
-
 Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
-                        std::string_view target, LookUp kind) {
-  Measured measured;
+                        std::string_view file, LookUp kind) {
   if (kind == LookUp::kName) {
-    measured.length = textio::measure_file(disk, target, &measured.found);
-    measured.exact = measured.found == target;
-    return measured;
+    return measured_in(directories, disk, disk, file);
   }
   textio::Disk* dir = &disk;
-  std::string_view last = target;
+  std::string_view last = file;
+  Text found;
+  bool exact = true;
   if (kind == LookUp::kPath) {
-    const size_t slash = target.rfind('/');
-    const Text part(target.substr(0, slash));
-    auto known = directories.parts.find(part);
-    if (known == directories.parts.end()) {
-      known =
-          directories.parts.emplace(part, directory_of(directories, disk, part))
-              .first;
+    const size_t slash = file.rfind('/');
+    const Walked where =
+        directory_of(directories, disk, file.substr(0, slash + 1));
+    found = where.part.names;
+    exact = where.part.exact;
+    if (where.dir == nullptr) {
+      Measured measured;
+      measured.error = where.error;
+      measured.found = std::move(found);
+      measured.exact = exact;
+      return measured;
     }
-    const TargetDirectories::Part& where = known->second;
-    measured.found = where.found + "/";
-    measured.exact = where.exact;
-    if (where.dir == nullptr) return measured;
     dir = where.dir;
-    last = target.substr(slash + 1);
+    last = file.substr(slash + 1);
   }
   Text name;
   if (!decoded_segment(last, &name)) {
-    measured.found += name;
+    Measured measured;
+    measured.found = found + name;
+    measured.exact = exact;
     return measured;
   }
-  Text found;
-  measured.length = textio::measure_file(*dir, name, &found);
-  measured.exact = measured.exact && found == name;
-  measured.found += found;
+  Measured measured = measured_in(directories, *dir, disk, name);
+  measured.exact = exact && measured.exact;
+  measured.found = found + measured.found;
   return measured;
 }
 
 void release_subdirectories(TargetDirectories& directories) {
   directories.parts.clear();
-  for (auto& [path, disk] : directories.opened) {
-    textio::release_directory(disk);
+  directories.parts_bytes = 0;
+  directories.lengths.clear();
+  for (auto& [id, known] : directories.known) {
+    textio::release_directory(known.disk);
   }
-  directories.opened.clear();
+  directories.known.clear();
 }
 
 }  // namespace annotate

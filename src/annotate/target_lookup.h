@@ -2,13 +2,17 @@
 // without "." in the page's directory, and, when the site file lists
 // endings ("label: zip pdf tar.gz"), a name or a relative path below the
 // directory that ends in one of them, %XX escapes decoded for the look-up.
+// In a walk over a whole site a path may also begin at the site's root
+// ("/downloads/x.zip") or climb with leading ".." segments, never above
+// the root.
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "annotate/site_levels.h"
 #include "textio/platform.h"
 #include "textio/text.h"
 
@@ -16,20 +20,51 @@ namespace annotate {
 
 using textio::Text;
 
-// The subdirectories that labelled paths lead into, kept for the run: each
-// is opened and listed once, and a path's directory part linked again is
-// not matched segment by segment again.
+// A directory that labelled paths lead into, known by its identity, so
+// that links that lead back to a directory (a link "dl" to ".") list it
+// once.
+struct KnownDirectory {
+  textio::Disk disk;  // its index; its handle while it is held
+  // The way to it from where its path began (`base`: the run's own
+  // directory, or the level of the site above it that many steps up):
+  // the way along which a handle let go is opened again.
+  size_t base = 0;
+  std::vector<textio::RouteStep> route;
+  uint64_t used = 0;  // when it was last used: the oldest goes first
+};
+
+// What one run keeps of its look-ups. Bounded whatever the links: the
+// directories held open stay within a share of the process's descriptor
+// limit, their indexes within a budget of memory, and the memos are
+// emptied when they grow past theirs.
 struct TargetDirectories {
-  // By the path of the names found; one that could not be opened has no
-  // handle.
-  std::map<Text, textio::Disk> opened;
+  // In a walk over a site: the site's levels, the run's own directory the
+  // deepest (its handle is the run's); nullptr for a run of one
+  // directory.
+  SiteLevels* site = nullptr;
+  std::unordered_map<textio::FileId, KnownDirectory, textio::FileIdHash> known;
+  uint64_t clock = 0;
   // The directory part of labelled paths as written, and where it led.
   struct Part {
-    textio::Disk* dir;  // nullptr: no such directory
-    Text found;         // the names found, joined by "/"
+    bool found;          // false: no such directory
+    textio::FileId dir;  // the directory, when found
+    Text names;          // the names found, joined by "/"
     bool exact;
   };
   std::unordered_map<Text, Part> parts;
+  size_t parts_bytes = 0;
+  // Lengths measured of files that the run does not write, by the
+  // directory and the entry that holds them: a file linked again costs
+  // no look-up at all.
+  struct Entry {
+    textio::FileId dir;
+    Text name;
+    bool operator==(const Entry&) const = default;
+  };
+  struct EntryHash {
+    size_t operator()(const Entry& entry) const;
+  };
+  std::unordered_map<Entry, int64_t, EntryHash> lengths;
 };
 
 // The endings of a "label: " line's rest: pieces between blanks and TABs,
@@ -41,33 +76,45 @@ enum class LookUp {
   kNone,         // gets no label
   kName,         // a plain name (no "/", "." or ":"), as written
   kDecodedName,  // a name with a listed ending, %XX decoded
-  kPath,         // a relative path whose last segment has a listed ending
+  kPath,         // a path whose last segment has a listed ending
 };
-// `address_suspicious` tells whether the address check found a "." in
-// front of the first "/" (such a target is no path below the directory).
+// The kind of `target` as written. `address_suspicious` tells whether the
+// address check found a "." in front of the first "/" (such a target is
+// no path below the directory); `site_paths` whether paths from the
+// site's root and leading ".." segments count (a walk over a site).
 LookUp look_up_kind(std::string_view target, const std::vector<Text>& endings,
-                    bool address_suspicious);
+                    bool address_suspicious, bool site_paths);
+// The file a target names: the target cut at its first "#" (a fragment
+// names no part of the file).
+std::string_view file_of(std::string_view target);
+// Whether a target's first segment is "..": in a walk over a site it
+// climbs, and is no address that lost its scheme.
+bool climbs(std::string_view target);
 
 // What a look-up found: the length (-1: no such file, 0: it cannot be
 // read), the name as the directory holds it (for a path, the names found,
-// joined by "/"), and whether every name was found as written, not only
-// in another letter case.
+// joined by "/", behind the leading "/" or "../" segments as written),
+// and whether every name was found as written, not only in another letter
+// case. `error` is the system's reason when the look-up failed for
+// another reason than absence: the file may be there, and is no MISSING
+// one.
 struct Measured {
   int64_t length = -1;
+  int error = 0;
   Text found;
   bool exact = true;
 };
-// The file of `target`, looked up in `disk` (the page's directory) as
-// `kind` says.
+// The file of `file` (a target cut at its fragment), looked up in `disk`
+// (the page's directory) as `kind` says.
 Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
-                        std::string_view target, LookUp kind);
+                        std::string_view file, LookUp kind);
 
 // The segment with "%" and two hex digits decoded (any other "%" stays);
 // false when the result names no file (empty, "." or "..", or holding "/"
 // or NUL).
 bool decoded_segment(std::string_view segment, Text* name);
 
-// Gives back the directories that look-ups opened.
+// Gives back the directories that look-ups opened and empties the memos.
 void release_subdirectories(TargetDirectories& directories);
 
 }  // namespace annotate

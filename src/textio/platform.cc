@@ -1,10 +1,14 @@
 // The parts of the platform layer that every system shares: the name
-// index and its look-ups, the listing order, and the memo of readable
-// files behind measure_file.
+// index and its look-ups, the listing order, measuring and opening files,
+// what a terminal is shown, and the failures that tests inject.
 #include "textio/platform.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace textio {
 
@@ -14,52 +18,142 @@ char fold_byte(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-bool ends_in_html(std::string_view name) {
-  if (name.size() < 5) return false;
-  return folded_name(name.substr(name.size() - 5)) == ".HTML";
+// The name in the record that begins at `at` (behind its kind byte).
+std::string_view record_name(const DirectoryIndex& index, uint32_t at) {
+  const char* name = index.records.data() + at + 1;
+  return std::string_view(name, std::char_traits<char>::length(name));
 }
 
-void index_add(Disk& disk, const std::string& name) {
-  std::vector<std::string>& same = disk.by_folded[folded_name(name)];
-  auto at = std::lower_bound(same.begin(), same.end(), name, listed_before);
-  if (at == same.end() || *at != name) same.insert(at, name);
+// -1, 0 or 1 as `a` folded compares with `b` folded: the key under which
+// names match without letter case.
+int compare_folded(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char fa = fold_byte(a[i]), fb = fold_byte(b[i]);
+    if (fa != fb) return fa < fb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
-void index_remove(Disk& disk, std::string_view name) {
-  auto slot = disk.by_folded.find(folded_name(name));
-  if (slot == disk.by_folded.end()) return;
-  std::erase(slot->second, name);
-  if (slot->second.empty()) disk.by_folded.erase(slot);
+// The entries of the index whose names fold to what `name` folds to, in
+// listing order (which sorts by the folded name first).
+std::pair<std::vector<uint32_t>::const_iterator,
+          std::vector<uint32_t>::const_iterator>
+same_folded(const DirectoryIndex& index, std::string_view name) {
+  const auto below = [&](uint32_t at, std::string_view key) {
+    return compare_folded(record_name(index, at), key) < 0;
+  };
+  const auto above = [&](std::string_view key, uint32_t at) {
+    return compare_folded(key, record_name(index, at)) < 0;
+  };
+  const auto first =
+      std::lower_bound(index.order.begin(), index.order.end(), name, below);
+  return {first, std::upper_bound(first, index.order.end(), name, above)};
+}
+
+// Where an entry of this name stands in listing order.
+std::vector<uint32_t>::iterator place_of(DirectoryIndex& index,
+                                         std::string_view name) {
+  return std::lower_bound(
+      index.order.begin(), index.order.end(), name,
+      [&](uint32_t at, std::string_view key) {
+        return listed_before(record_name(index, at), key);
+      });
+}
+
+void index_add(DirectoryIndex& index, std::string_view name, uint8_t kind) {
+  const auto at = place_of(index, name);
+  if (at != index.order.end() && record_name(index, *at) == name) return;
+  const size_t offset = index.records.size();
+  add_listed(index, name, kind);
+  // add_listed put the record's place at the end: it moves to its own.
+  index.order.pop_back();
+  index.order.insert(place_of(index, name), static_cast<uint32_t>(offset));
+}
+
+void index_remove(DirectoryIndex& index, std::string_view name) {
+  const auto at = place_of(index, name);
+  // The record's bytes stay in the block: only its place goes.
+  if (at != index.order.end() && record_name(index, *at) == name) {
+    index.order.erase(at);
+  }
 }
 
 }  // namespace
 
+void add_listed(DirectoryIndex& index, std::string_view name, uint8_t kind) {
+  const size_t offset = index.records.size();
+  // Places are 32 bits wide: a directory whose names fill more than
+  // that cannot be indexed.
+  if (offset + name.size() + 2 > UINT32_MAX) throw std::bad_alloc();
+  index.records += static_cast<char>(kind);
+  index.records += name;
+  index.records += '\0';
+  index.order.push_back(static_cast<uint32_t>(offset));
+}
+
 namespace system {
 
 void build_index(Disk& disk) {
-  std::vector<std::string> names;
   // Scanned once: a listing that failed is not tried again for every name.
   disk.scanned = true;
-  disk.indexed = system::read_directory(disk, &names);
-  disk.by_folded.clear();
-  disk.by_folded.reserve(names.size());
-  // Only the names that share a folded form, and the pages, need the
-  // listing order: the whole directory is not sorted.
-  for (const std::string& name : names) index_add(disk, name);
+  DirectoryIndex index;
+  disk.listing_error = system::read_directory(disk, &index);
+  disk.indexed = disk.listing_error == 0;
   // Kept for the whole run: the room the listing grew into goes back.
-  names.shrink_to_fit();
-  disk.entries = std::move(names);
+  index.records.shrink_to_fit();
+  index.order.shrink_to_fit();
+  std::sort(index.order.begin(), index.order.end(),
+            [&](uint32_t a, uint32_t b) {
+              return listed_before(record_name(index, a),
+                                   record_name(index, b));
+            });
+  disk.index = std::move(index);
 }
 
 void note_created(Disk& disk, const std::string& name) {
-  if (disk.indexed) index_add(disk, name);
+  if (disk.indexed) index_add(disk.index, name, kUnknownKind);
 }
 
 void note_removed(Disk& disk, const std::string& name) {
-  if (disk.indexed) index_remove(disk, name);
+  if (disk.indexed) index_remove(disk.index, name);
 }
 
 }  // namespace system
+
+size_t index_size(const Disk& disk) {
+  return disk.index.records.capacity() +
+         disk.index.order.capacity() * sizeof(uint32_t);
+}
+
+size_t entry_count(const Disk& disk) { return disk.index.order.size(); }
+
+std::string_view entry_name(const Disk& disk, size_t at) {
+  return record_name(disk.index, disk.index.order[at]);
+}
+
+uint8_t entry_kind(const Disk& disk, size_t at) {
+  return static_cast<uint8_t>(disk.index.records[disk.index.order[at]]);
+}
+
+void scan_directory(Disk& disk) {
+  if (!disk.scanned) system::build_index(disk);
+}
+
+bool directory_held(const Disk& disk) { return disk.dir != kNoHandle; }
+
+void let_go_of_directory(Disk& disk) {
+  // A page renamed into it must still be flushed: now, while it is held.
+  flush_directories(disk);
+  if (disk.dir != kNoHandle) close_handle(disk.dir);
+  disk.dir = kNoHandle;
+}
+
+void take_directory_handle(Disk& disk, Disk& opened) {
+  if (disk.dir != kNoHandle) close_handle(disk.dir);
+  disk.dir = opened.dir;
+  opened.dir = kNoHandle;
+}
 
 std::string folded_name(std::string_view name) {
   std::string folded(name);
@@ -67,13 +161,14 @@ std::string folded_name(std::string_view name) {
   return folded;
 }
 
+bool ends_in_html(std::string_view name) {
+  return name.size() >= 5 &&
+         compare_folded(name.substr(name.size() - 5), ".HTML") == 0;
+}
+
 bool listed_before(std::string_view a, std::string_view b) {
-  size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    unsigned char fa = fold_byte(a[i]), fb = fold_byte(b[i]);
-    if (fa != fb) return fa < fb;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
+  const int folded = compare_folded(a, b);
+  if (folded != 0) return folded < 0;
   return a < b;  // std::string_view compares bytes as unsigned
 }
 
@@ -134,102 +229,119 @@ std::string terminal_text(std::string_view text) {
   return shown;
 }
 
+namespace {
+
+// Looks at one entry for resolve_name: found, or absent, or failed.
+bool looked_at(const Disk& disk, const std::string& name, Resolved* resolved,
+               bool* absent) {
+  const int error = system::look_at(disk, name, &resolved->entry);
+  *absent = error != 0 && means_absent(error);
+  if (error == 0) {
+    resolved->exists = true;
+    resolved->name = name;
+  } else if (!*absent) {
+    resolved->error = error;
+  }
+  return error == 0;
+}
+
+}  // namespace
+
 Resolved resolve_name(Disk& disk, std::string_view name) {
   Resolved resolved;
   resolved.name = std::string(name);
   if (!names_an_entry(name)) return resolved;
   resolved.usable = true;
+  bool absent = false;
   if (!disk.indexed) {
     // Before the listing, a name that exists as written costs one look-up
     // and no scan (the site file is looked up first).
     const bool exact_first = !system::matches_any_case();
-    if (exact_first && system::look_at(disk, resolved.name, &resolved.entry)) {
-      resolved.exists = true;
+    if (exact_first && (looked_at(disk, resolved.name, &resolved, &absent) ||
+                        !absent)) {
       return resolved;
     }
-    if (!disk.scanned) system::build_index(disk);
+    scan_directory(disk);
     if (!disk.indexed) {
-      // An unreadable directory has no index: exact names only.
-      resolved.exists =
-          !exact_first && system::look_at(disk, resolved.name, &resolved.entry);
+      // A directory without an index answers for exact names only; one
+      // whose listing failed cannot say that a name is absent.
+      if (!exact_first) looked_at(disk, resolved.name, &resolved, &absent);
+      if (!resolved.exists && resolved.error == 0 &&
+          !means_absent(disk.listing_error)) {
+        resolved.error = disk.listing_error;
+      }
       return resolved;
     }
   }
   // With the index, a name it does not hold costs no look-up at all: the
   // run works on the directory as listed, plus the files it makes itself.
-  auto slot = disk.by_folded.find(folded_name(name));
-  if (slot == disk.by_folded.end()) return resolved;
   // The name as written first, then its other letter cases in listing
   // order. The index may have fallen behind other programs: vanished names
-  // are skipped, and dropped from it once the look-up is done.
-  const std::vector<std::string>& same = slot->second;
-  const auto exact = std::find(same.begin(), same.end(), name);
+  // are skipped, and dropped from it once the look-up is done; a look-up
+  // that failed keeps its name.
+  const auto [first, last] = same_folded(disk.index, name);
+  std::vector<std::string> candidates;
+  for (auto it = first; it != last; ++it) {
+    const std::string_view entry = record_name(disk.index, *it);
+    if (entry == name) {
+      candidates.insert(candidates.begin(), std::string(entry));
+    } else {
+      candidates.emplace_back(entry);
+    }
+  }
   std::vector<std::string> vanished;
-  auto try_entry = [&](const std::string& candidate) {
-    if (system::look_at(disk, candidate, &resolved.entry)) {
-      resolved.exists = true;
-      resolved.name = candidate;
+  for (const std::string& candidate : candidates) {
+    if (looked_at(disk, candidate, &resolved, &absent)) break;
+    if (!absent) break;
+    vanished.push_back(candidate);
+  }
+  for (const std::string& gone : vanished) index_remove(disk.index, gone);
+  return resolved;
+}
+
+bool indexed_entry(const Disk& disk, std::string_view name,
+                   std::string_view* entry) {
+  if (!disk.indexed) return false;
+  const auto [first, last] = same_folded(disk.index, name);
+  for (auto it = first; it != last; ++it) {
+    if (record_name(disk.index, *it) == name) {
+      *entry = record_name(disk.index, *it);
       return true;
     }
-    vanished.push_back(candidate);
-    return false;
-  };
-  bool found = exact != same.end() && try_entry(*exact);
-  for (auto it = same.begin(); !found && it != same.end(); ++it) {
-    if (it != exact) found = try_entry(*it);
   }
-  for (const std::string& gone : vanished) index_remove(disk, gone);
-  return resolved;
+  if (first == last) return false;
+  *entry = record_name(disk.index, *first);
+  return true;
 }
 
 std::vector<std::string> list_pages(Disk& disk) {
   // A look-up before the listing (the site file's) may have built the
-  // index already: the directory is read once per run, not twice.
-  if (!disk.scanned) system::build_index(disk);
+  // index already: the directory is read once per run, not twice. The
+  // index is in listing order already.
+  scan_directory(disk);
   std::vector<std::string> pages;
-  for (const std::string& name : disk.entries) {
+  for (size_t i = 0; i < entry_count(disk); ++i) {
+    const std::string_view name = entry_name(disk, i);
     if (!ends_in_html(name)) continue;
     if (name.find_first_of("\r\n") != std::string::npos) continue;
-    pages.push_back(name);
+    pages.emplace_back(name);
   }
-  std::sort(pages.begin(), pages.end(), listed_before);
   return pages;
 }
 
-namespace {
-
-// The key under which a file without a known identity is remembered as
-// readable: a file written since (by the run or another program) has
-// another time or size, and is opened anew.
-std::string readable_key(const Resolved& resolved) {
-  std::string key = resolved.name;
-  key += '\0';
-  key += std::to_string(resolved.entry.size);
-  key += '\0';
-  key += std::to_string(resolved.entry.modified);
-  return key;
-}
-
-bool known_readable(const Disk& disk, const Resolved& resolved) {
-  const FileStatus& entry = resolved.entry;
-  if (entry.kind != FileKind::kRegular) return false;
-  return entry.id_known ? disk.readable.contains(entry.id)
-                        : disk.readable_names.contains(readable_key(resolved));
-}
-
-}  // namespace
-
-int64_t measure_file(Disk& disk, std::string_view name, std::string* found) {
+Length measure_file(Disk& disk, std::string_view name) {
+  Length length;
   const Resolved resolved = resolve_name(disk, name);
-  if (found != nullptr) *found = resolved.name;
-  if (!resolved.exists) return -1;
-  const FileStatus& entry = resolved.entry;
-  if (known_readable(disk, resolved)) return entry.size;
+  length.found = resolved.name;
+  length.error = resolved.error;
+  if (!resolved.exists) return length;
+  length.through_link = resolved.entry.kind == FileKind::kLink;
   Located where;
-  if (locate(disk, resolved, &where) != Reach::kFound ||
-      where.entry.kind != FileKind::kRegular) {
+  const Reach reach = locate(disk, resolved, &where);
+  if (reach == Reach::kFailed) length.error = where.error;
+  if (reach != Reach::kFound || where.entry.kind != FileKind::kRegular) {
     release_located(where);
-    return -1;
+    return length;
   }
   // An open is the system's own answer to whether the process may read
   // the file, whatever the ids say (a user namespace, a network file
@@ -237,23 +349,24 @@ int64_t measure_file(Disk& disk, std::string_view name, std::string* found) {
   FileStatus opened;
   Handle file = kNoHandle;
   const bool open = system::open_for_reading(where, &file, &opened);
-  const int error = last_error();
+  const int error = open ? 0 : last_error();
   if (open) close_handle(file);
   // Only the very file that was looked at (and, for a link, allowed).
   const bool same = open && opened.kind == FileKind::kRegular &&
                     system::same_file(where.entry, opened);
   release_located(where);
-  if (!open) return system::read_denied(error) ? 0 : -1;
-  if (!same) return -1;
-  // Only an entry that is the file itself is remembered: a link is walked
-  // again every time, as its chain may change.
-  if (entry.kind == FileKind::kLink) return opened.size;
-  if (entry.id_known) {
-    disk.readable.insert(opened.id);
-  } else {
-    disk.readable_names.insert(readable_key(resolved));
+  if (!open) {
+    if (system::read_denied(error)) {
+      length.bytes = 0;
+    } else if (!means_absent(error)) {
+      length.error = error;
+    }
+    return length;
   }
-  return opened.size;
+  if (!same) return length;
+  length.bytes = opened.size;
+  length.id = opened.id;
+  return length;
 }
 
 bool system::same_file(const FileStatus& looked, const FileStatus& opened) {
@@ -268,6 +381,10 @@ Opened open_source(Disk& disk, std::string_view name, Source* source,
                    std::string* problem) {
   close_source(*source);
   const Resolved resolved = resolve_name(disk, name);
+  if (resolved.error != 0) {
+    *problem = "cannot open: " + reason_of(resolved.error);
+    return Opened::kFailed;
+  }
   if (!resolved.exists) {
     *problem = "cannot open: " + no_such_file();
     return Opened::kNoFile;
@@ -281,6 +398,10 @@ Opened open_source(Disk& disk, std::string_view name, Source* source,
     case Reach::kAbsent:
       *problem = "cannot open: dangling symbolic link";
       return Opened::kNoFile;
+    case Reach::kFailed:
+      *problem = "cannot open: " + reason_of(source->where.error);
+      release_located(source->where);
+      return Opened::kFailed;
   }
   // Looked at before the open: opening a FIFO or a device has effects.
   if (source->where.entry.kind != FileKind::kRegular) {
@@ -314,32 +435,89 @@ void close_source(Source& source) {
   release_located(source.where);
 }
 
-bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child) {
+Entered open_subdirectory(const Disk& parent, const Resolved& entry,
+                          Disk* child, int* error) {
+  *error = entry.error;
+  if (entry.error != 0) return Entered::kFailed;
   Located where;
-  if (locate(parent, entry, &where) != Reach::kFound ||
-      where.entry.kind != FileKind::kDirectory) {
+  const Reach reach = locate(parent, entry, &where);
+  if (reach != Reach::kFound || where.entry.kind != FileKind::kDirectory) {
+    *error = reach == Reach::kFailed ? where.error : 0;
     release_located(where);
-    return false;
+    return *error != 0 ? Entered::kFailed : Entered::kAbsent;
   }
   Disk opened;
-  const bool open = system::open_directory(where, &opened);
+  *error = system::open_directory(where, &opened);
   release_located(where);
-  if (!open) return false;
+  if (*error != 0) {
+    return means_absent(*error) ? Entered::kAbsent : Entered::kFailed;
+  }
   *child = std::move(opened);
-  // Listed at once: each directory that links lead into is read once.
-  system::build_index(*child);
-  return true;
+  return Entered::kOpen;
 }
 
-void release_directory(Disk& disk) {
-  flush_directories(disk);
+Entered reopen_route(const Disk& base, const std::vector<RouteStep>& route,
+                     Disk* child, int* error) {
+  *error = 0;
+  Disk at;
+  const Disk* from = &base;
+  for (const RouteStep& step : route) {
+    Resolved entry;
+    entry.usable = true;
+    entry.name = step.name;
+    const int looked = system::look_at(*from, step.name, &entry.entry);
+    entry.exists = looked == 0;
+    if (looked != 0 && !means_absent(looked)) {
+      *error = looked;
+      release_directory(at);
+      return Entered::kFailed;
+    }
+    Located where;
+    const Reach reach = locate(*from, entry, &where);
+    Disk next;
+    const int opened =
+        reach == Reach::kFound && where.entry.kind == FileKind::kDirectory
+            ? system::open_directory(where, &next)
+            : (reach == Reach::kFailed ? where.error : -1);
+    release_located(where);
+    release_directory(at);
+    if (opened != 0 || next.id != step.id) {
+      release_directory(next);
+      if (opened > 0 && !means_absent(opened)) {
+        *error = opened;
+        return Entered::kFailed;
+      }
+      return Entered::kAbsent;
+    }
+    at = std::move(next);
+    from = &at;
+  }
+  if (route.empty()) return Entered::kAbsent;
+  *child = std::move(at);
+  return Entered::kOpen;
+}
+
+bool release_directory(Disk& disk, std::string* problem) {
+  const bool flushed = flush_directories(disk, problem);
   if (disk.dir != kNoHandle) close_handle(disk.dir);
   disk.dir = kNoHandle;
+  return flushed;
 }
 
 InjectedFaults& injected_faults() {
   static InjectedFaults faults;
   return faults;
+}
+
+bool inject(InjectedFault& fault) {
+  if (fault.count <= 0) return false;
+  if (fault.skip > 0) {
+    --fault.skip;
+    return false;
+  }
+  --fault.count;
+  system::set_injected_error(fault.no_handles);
+  return true;
 }
 
 }  // namespace textio

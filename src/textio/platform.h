@@ -65,32 +65,42 @@ struct FileStatus {
   uint32_t owner = 0, group = 0, mode = 0;
 };
 
+// Every entry of a directory as one listing gave it: the names one after
+// another in one block and where each begins, in listing order, so that a
+// directory of many thousands of entries costs little more than its
+// names. Kept up to date for the files the tool itself makes and removes.
+struct DirectoryIndex {
+  // Per entry: its kind as the listing told it (kUnknownKind where it
+  // did not), its name, a NUL.
+  std::string records;
+  // Where each entry's record begins, in listing order.
+  std::vector<uint32_t> order;
+};
+// The kind byte of an entry whose listing did not tell its kind.
+inline constexpr uint8_t kUnknownKind = 0xFF;
+
 // The directory that every file name of the tool is relative to, with an
 // index of its entries for matching names without regard to letter case.
 // The index is built from one directory scan (the page listing, or the
-// first name that does not exist as written) and kept up to date for the
-// files the tool itself creates and removes. From then on it answers which
-// names exist: no look-up scans the directory again, and a name it does not
-// hold is absent without asking the file system.
+// first name that does not exist as written). From then on it answers
+// which names exist: no look-up scans the directory again, and a name it
+// does not hold is absent without asking the file system.
 struct Disk {
   Handle dir = kNoHandle;  // the directory, held open for the whole run
   std::string path;        // where the system needs names by path: its path
+  FileId id;               // the directory's own identity
   bool scanned = false;    // its listing was read (or tried)
   bool indexed = false;    // ... and read whole
-  std::vector<std::string> entries;  // every name, as the directory gave it
-  // Name with a-z folded to A-Z -> the entries of that folded name, in
-  // listing order.
-  std::unordered_map<std::string, std::vector<std::string>> by_folded;
+  // Why the listing was not read whole (0: it was, or was not tried).
+  int listing_error = 0;
+  DirectoryIndex index;
   // Directories that got a page by a rename since they were last flushed
   // (other than `dir` itself, which `renamed_here` stands for), held
-  // open so that each is flushed once at the end of the run.
+  // open so that each is flushed once; a few at a time.
   std::vector<Handle> renamed_dirs;
   bool renamed_here = false;
-  // Regular files that an open has proved the process may read: a file
-  // linked again is looked at, not opened again.
-  std::unordered_set<FileId, FileIdHash> readable;
-  // The same where a look tells no identity: by name, size and time.
-  std::unordered_set<std::string> readable_names;
+  // The first flush of a directory that failed, for the end of the run.
+  int flush_error = 0;
 };
 
 // Makes `path` the process's current directory, as if the tool had been
@@ -103,9 +113,34 @@ Disk current_directory();
 // A Disk for `path` (tests point the tool at a scratch directory this way).
 Disk directory_at(const std::string& path);
 // Flushes every directory that got a page since the last flush, so that
-// the renames survive a power loss, and closes what the disk holds.
-void release_directory(Disk& disk);
-void flush_directories(Disk& disk);
+// the renames survive a power loss, and closes what the disk holds. False,
+// with *problem saying why, when a flush failed (now or earlier in the
+// run).
+bool release_directory(Disk& disk, std::string* problem = nullptr);
+bool flush_directories(Disk& disk, std::string* problem = nullptr);
+
+// Whether a system error of a look-up means that there is no such entry,
+// or none that the process may see or follow (on POSIX ENOENT, ENOTDIR,
+// EACCES, EPERM, ENAMETOOLONG and ELOOP): any other answer (an
+// input/output error, no descriptor left, no memory) is a failure, never
+// taken for absence.
+bool means_absent(int error);
+
+// The number of directory handles that the run may hold open at once, for
+// the directories that links lead into and the directories of a walk
+// together, taken from the process's limit of open descriptors: room
+// stays for the files a run opens besides.
+size_t directory_handle_bound();
+
+// The memory the index of `disk` takes, in bytes.
+size_t index_size(const Disk& disk);
+// How many entries the index of `disk` holds, and each one's name and
+// kind (kUnknownKind where the listing did not tell it), in listing order.
+size_t entry_count(const Disk& disk);
+std::string_view entry_name(const Disk& disk, size_t at);
+uint8_t entry_kind(const Disk& disk, size_t at);
+// Adds an entry that a listing gave (the systems' listings call it).
+void add_listed(DirectoryIndex& index, std::string_view name, uint8_t kind);
 
 // Listing order: names compared with a-z folded to A-Z, ties by plain bytes.
 bool listed_before(std::string_view a, std::string_view b);
@@ -120,15 +155,26 @@ bool names_an_entry(std::string_view name);
 // How a name turned out: `usable` is false for names that can name no file
 // of the directory; `exists` tells whether an entry of that name (as
 // written, or in another letter case) is there, and `name` is the entry's
-// real name, or the name as given when there is none.
+// real name, or the name as given when there is none. `error` is the
+// system's reason when the look-up failed for another reason than absence
+// (exists is then false, and the name is no absent one).
 struct Resolved {
   bool usable = false;
   bool exists = false;
+  int error = 0;
   std::string name;
   FileStatus entry;  // the entry itself (not followed), when it exists
 };
 Resolved resolve_name(Disk& disk, std::string_view name);
 
+// The entry of the index that a look-up of `name` tries first (the name as
+// written where it is there, else the first of its other letter cases),
+// asking the system nothing; false without an index or such an entry.
+bool indexed_entry(const Disk& disk, std::string_view name,
+                   std::string_view* entry);
+
+// Whether a name ends in ".html" in any letter case: a page's name.
+bool ends_in_html(std::string_view name);
 // The names of every entry whose name ends in ".html" in any letter case,
 // in listing order; names holding CR or LF are left out. Scans the
 // directory into the index unless it has one; disk.indexed tells whether
@@ -146,18 +192,20 @@ struct Located {
   std::string dir_path;  // where the system needs names by path
   std::string name;
   FileStatus entry;
+  int error = 0;  // why the walk failed (Reach::kFailed)
 };
 void release_located(Located& where);
 
-enum class Reach { kFound, kAbsent, kRefused };
+enum class Reach { kFound, kAbsent, kRefused, kFailed };
 // Where `resolved` leads. A symbolic link is followed only when it, and
 // every link met on the way, belongs to the user running the tool or to
 // the owner of what the link leads to: a link that someone else planted
 // must not make the tool read, measure or write a file that only its user
 // may (kRefused). A dangling link, a loop and an entry that vanished are
 // kAbsent, and so is every link where the system's links are not followed
-// at all (Windows reparse points). The entry at the end may be of any
-// kind.
+// at all (Windows reparse points). A walk that the system failed for
+// another reason than absence is kFailed, with where->error saying why.
+// The entry at the end may be of any kind.
 Reach locate(const Disk& disk, const Resolved& resolved, Located* where);
 
 // A file opened for reading, with what identifies it: where it lies, and
@@ -181,24 +229,74 @@ Opened open_source(Disk& disk, std::string_view name, Source* source,
                    std::string* problem);
 void close_source(Source& source);
 
-// The length of the regular file `name` at this moment: -1 when there is
-// none (absent, a dangling link or one that may not be followed, or no
-// regular file), 0 when it exists but the process may not read it.
-// Opening it for reading is what proves that it may be read, and the
-// length is that of the file opened: nothing is created, nothing blocks.
-// A file proved readable before is only looked at again: a link named
-// many times costs one look-up each, and a file that the run replaced
-// meanwhile (another file) is opened anew.
-// *found, when given, is the entry's name as the directory holds it (the
-// name as given when there is none).
-int64_t measure_file(Disk& disk, std::string_view name,
-                     std::string* found = nullptr);
+// What measuring a file found.
+struct Length {
+  // The length of the regular file at this moment: -1 when there is none
+  // (absent, a dangling link or one that may not be followed, or no
+  // regular file), 0 when it exists but the process may not read it.
+  int64_t bytes = -1;
+  // The system's reason when the look-up failed for another reason than
+  // absence: the file may well be there (bytes is -1).
+  int error = 0;
+  // The entry's name as the directory holds it (the name as given when
+  // there is none), and whether that entry is a symbolic link.
+  std::string found;
+  bool through_link = false;
+  // The file measured.
+  FileId id;
+};
+// Measures the regular file `name` at this moment. Opening it for reading
+// is what proves that it may be read, and the length is that of the file
+// opened: nothing is created, nothing blocks.
+Length measure_file(Disk& disk, std::string_view name);
 
+// How opening a subdirectory went.
+enum class Entered { kOpen, kAbsent, kFailed };
 // The directory that `entry` of `parent` is (its symbolic link followed as
-// locate() allows), as a Disk of its own with its own index. False when it
-// is no directory, cannot be opened, or is a link that may not be
-// followed.
-bool open_subdirectory(const Disk& parent, const Resolved& entry, Disk* child);
+// locate() allows), as a Disk of its own; its index is read when it is
+// first needed (scan_directory). kAbsent when
+// it is no directory, cannot be seen, or is a link that may not be
+// followed; kFailed, with *error saying why, for any other failure.
+Entered open_subdirectory(const Disk& parent, const Resolved& entry,
+                          Disk* child, int* error);
+// The directory `name` of `parent` itself, for a walk over a site: no
+// symbolic link is followed, not even at the end. Its index is not read
+// yet. kAbsent when there is no such directory; kFailed, with *error
+// saying why, for any other failure.
+Entered open_directory_entry(const Disk& parent, std::string_view name,
+                             Disk* child, int* error);
+// Reads the index of `disk` now, unless it was read.
+void scan_directory(Disk& disk);
+// Whether the disk holds its directory open.
+bool directory_held(const Disk& disk);
+// Lets go of the directory's handle, keeping its index and identity, so
+// that the handle can be opened again later (reopen_route).
+void let_go_of_directory(Disk& disk);
+// Gives `disk` the handle of `opened`, a fresh open of the same
+// directory.
+void take_directory_handle(Disk& disk, Disk& opened);
+
+// One step of the way to a directory: the entry taken (its name as the
+// directory holds it) and the identity of the directory it led to.
+struct RouteStep {
+  std::string name;
+  FileId id;
+};
+// Opens the directory at the end of `route` from `base` anew, by a fresh
+// walk whose every step must lead to the very directory it led to before
+// (symbolic links followed as locate() allows): a directory renamed or
+// swapped meanwhile is never taken for it (kAbsent). The child's index is
+// not read. kFailed, with *error saying why, for any other failure.
+Entered reopen_route(const Disk& base, const std::vector<RouteStep>& route,
+                     Disk* child, int* error);
+
+// How taking the directory's lock went.
+enum class Locked { kYes, kHeld, kUnsupported };
+// Takes the lock that keeps two runs from working in one directory at
+// once: shared (two check runs may hold it together) or exclusive. The
+// system releases it when the process ends, however it ends, and nothing
+// of it is left in the directory. kHeld when another process holds it.
+Locked lock_directory(Disk& disk, bool shared);
 
 // How an own file of the tool is opened for writing.
 enum class OwnFile {
@@ -277,14 +375,33 @@ bool process_has_ended(long long id);
 long long process_id();
 
 // Failures that a test asks for, to prove that each one is handled where
-// the system would give it: each count is the number of calls still to
-// fail that way. All zero in a real run.
+// the system would give it.
+struct InjectedFault {
+  int count = 0;       // calls still to fail; 0 in a real run
+  int skip = 0;        // calls to let through first
+  bool no_handles = false;  // fail as "no descriptor left", else as an I/O error
+};
 struct InjectedFaults {
-  int failed_flushes = 0;         // flush_to_disk fails
-  int interrupted_writes = 0;     // a write is interrupted at once
+  InjectedFault flushes;         // flush_to_disk
+  InjectedFault directory_flushes;  // the flush of a directory
+  InjectedFault looks;           // looking at an entry
+  InjectedFault opens;           // opening a file for reading
+  InjectedFault opened_status;   // the status of a file just opened
+  InjectedFault directory_opens; // opening a directory
+  InjectedFault listings;        // reading a directory's listing
+  InjectedFault attribute_copies;  // giving a new file an attribute
+  InjectedFault writes;          // a write fails as a full disk would
+  InjectedFault kernel_copies;   // the system's own copy of file bytes
+  int interrupted_writes = 0;    // a write is interrupted at once
+  int interrupted_copies = 0;    // the system's copy is interrupted at once
+  // The system's copy refuses as a file system without it would.
+  int unsupported_copies = 0;
   bool no_unnamed_files = false;  // the file system makes no unnamed files
 };
 InjectedFaults& injected_faults();
+// Whether the next call that `fault` stands for is to fail; sets the
+// system's last error as the failure it stands for.
+bool inject(InjectedFault& fault);
 
 // Writes a file's bytes to the disk itself, past every cache.
 bool flush_to_disk(Handle file);
@@ -352,12 +469,13 @@ std::vector<std::string> command_arguments(int argc, char** argv);
 
 // What each system provides to the code that both share.
 namespace system {
-// Every entry name of the directory but "." and ".."; false when the
-// listing could not be read whole.
-bool read_directory(const Disk& disk, std::vector<std::string>* names);
-// The entry `name` of the directory (not followed); false when there is
-// none.
-bool look_at(const Disk& disk, const std::string& name, FileStatus* entry);
+// Every entry of the directory but "." and ".." into `index` (through
+// add_listed); 0 when the listing was read whole, else the system's
+// reason.
+int read_directory(const Disk& disk, DirectoryIndex* index);
+// The entry `name` of the directory (not followed): 0 when it is there,
+// else the system's reason (means_absent() tells an absent one).
+int look_at(const Disk& disk, const std::string& name, FileStatus* entry);
 // Whether the system itself matches names without letter case: then a
 // look-up by the name as written could find another entry than the one
 // the tool's own rule picks, so every name is matched in the index.
@@ -374,9 +492,10 @@ bool read_denied(int error);
 // root, which such a check always lets through, the mode bits alone
 // decide (FileStatus::read_only).
 bool write_denied(const Source& page);
-// Opens the directory `where` as the Disk `child` (its handle and path),
-// following nothing at its end: false when it cannot be opened.
-bool open_directory(const Located& where, Disk* child);
+// Opens the directory `where` as the Disk `child` (its handle, path and
+// identity), following nothing at its end: 0, else the system's reason
+// (ENOTDIR's counterpart where it is no directory).
+int open_directory(const Located& where, Disk* child);
 // Makes a new file in the directory of `page`; false, with the last error
 // set, when it cannot be made.
 bool make_new_file(const Source& page, NewFile* file);
@@ -394,6 +513,9 @@ bool same_file(const FileStatus& looked, const FileStatus& opened);
 void build_index(Disk& disk);
 void note_created(Disk& disk, const std::string& name);
 void note_removed(Disk& disk, const std::string& name);
+// Sets the system's last error to the failure an injected fault stands
+// for.
+void set_injected_error(bool no_handles);
 }  // namespace system
 
 }  // namespace textio

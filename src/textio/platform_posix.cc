@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,7 @@ constexpr int kMaxLinks = 40;  // as many links as the kernel follows
 // for reading where it may be read (a directory must be open for reading
 // to be flushed), else only for looking up names in it.
 int open_directory_at(int dir_fd, const char* name) {
+  if (inject(injected_faults().directory_opens)) return -1;
   int fd =
       open_at(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
@@ -79,13 +82,23 @@ void step_into(Located& at, int next) {
   at.own_dir = true;
 }
 
-bool stat_at(int dir_fd, const std::string& name, FileStatus* status) {
+// 0 with the entry's status, or the system's reason.
+int stat_at(int dir_fd, const std::string& name, FileStatus* status) {
+  if (inject(injected_faults().looks)) return errno;
   struct stat st;
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
+    return errno;
   }
   *status = status_of(st);
-  return true;
+  return 0;
+}
+
+// The end of a walk that the system refused: absent for the answers that
+// mean absence, else a failure with its reason.
+Reach walk_failed(Located& at, int error) {
+  if (means_absent(error)) return Reach::kAbsent;
+  at.error = error;
+  return Reach::kFailed;
 }
 
 Reach follow(Located& at, int& hops, std::vector<uint32_t>& owners);
@@ -96,12 +109,12 @@ Reach walk_link_text(Located& at, std::string_view path, int& hops) {
   if (path.empty()) return Reach::kAbsent;
   if (path.front() == '/') {
     int root = open_directory_at(AT_FDCWD, "/");
-    if (root < 0) return Reach::kAbsent;
+    if (root < 0) return walk_failed(at, errno);
     step_into(at, root);
   } else if (!at.own_dir) {
     // The walk must not close the directory it was started from.
     int same = fcntl(fd_of(at.dir), F_DUPFD_CLOEXEC, 0);
-    if (same < 0) return Reach::kAbsent;
+    if (same < 0) return walk_failed(at, errno);
     step_into(at, same);
   }
   size_t from = 0;
@@ -120,19 +133,22 @@ Reach walk_link_text(Located& at, std::string_view path, int& hops) {
     if (part.empty() || part == ".") continue;
     // A directory on the way may be a link itself, followed by the same
     // rule as the one that named it.
-    Located inner{at.dir, false, {}, part, {}};
-    if (!stat_at(fd_of(at.dir), part, &inner.entry)) return Reach::kAbsent;
+    Located inner{at.dir, false, {}, part, {}, 0};
+    const int error = stat_at(fd_of(at.dir), part, &inner.entry);
+    if (error != 0) return walk_failed(at, error);
     if (inner.entry.kind == FileKind::kLink) {
       std::vector<uint32_t> inner_owners;
       const Reach reach = follow(inner, hops, inner_owners);
       if (reach != Reach::kFound) {
+        at.error = inner.error;
         release_located(inner);
         return reach;
       }
     }
     const int next = open_directory_at(fd_of(inner.dir), inner.name.c_str());
+    const int open_error = errno;
     release_located(inner);
-    if (next < 0) return Reach::kAbsent;
+    if (next < 0) return walk_failed(at, open_error);
     step_into(at, next);
   }
 }
@@ -147,25 +163,33 @@ Reach follow(Located& at, int& hops, std::vector<uint32_t>& owners) {
     // look-ups of its name, between which another link could be put there.
     const int link_fd = open_at(fd_of(at.dir), at.name.c_str(),
                                 O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (link_fd < 0) return Reach::kAbsent;
+    if (link_fd < 0) return walk_failed(at, errno);
     struct stat link_st;
-    if (fstat(link_fd, &link_st) != 0 || !S_ISLNK(link_st.st_mode)) {
+    if (fstat(link_fd, &link_st) != 0) {
+      const int error = errno;
+      close(link_fd);
+      return walk_failed(at, error);
+    }
+    if (!S_ISLNK(link_st.st_mode)) {
       close(link_fd);
       return Reach::kAbsent;
     }
     owners.push_back(link_st.st_uid);
     std::string text(static_cast<size_t>(link_st.st_size) + 1, '\0');
     const ssize_t got = readlinkat(link_fd, "", text.data(), text.size());
+    const int read_error = errno;
     close(link_fd);
+    if (got < 0) return walk_failed(at, read_error);
     // A link that grew since it was looked at has been changed under the
     // walk: it is not followed.
-    if (got <= 0 || static_cast<size_t>(got) >= text.size()) {
+    if (got == 0 || static_cast<size_t>(got) >= text.size()) {
       return Reach::kAbsent;
     }
     text.resize(static_cast<size_t>(got));
     const Reach reach = walk_link_text(at, text, hops);
     if (reach != Reach::kFound) return reach;
-    if (!stat_at(fd_of(at.dir), at.name, &at.entry)) return Reach::kAbsent;
+    const int error = stat_at(fd_of(at.dir), at.name, &at.entry);
+    if (error != 0) return walk_failed(at, error);
   }
   const uid_t runner = runner_ids().user;
   for (uint32_t owner : owners) {
@@ -230,34 +254,46 @@ int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
 
 namespace system {
 
-bool read_directory(const Disk& disk, std::vector<std::string>* names) {
+uint8_t kind_of_listed(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return static_cast<uint8_t>(FileKind::kRegular);
+    case DT_DIR:
+      return static_cast<uint8_t>(FileKind::kDirectory);
+    case DT_LNK:
+      return static_cast<uint8_t>(FileKind::kLink);
+    case DT_UNKNOWN:
+      return kUnknownKind;
+    default:
+      return static_cast<uint8_t>(FileKind::kOther);
+  }
+}
+
+int read_directory(const Disk& disk, DirectoryIndex* index) {
+  if (inject(injected_faults().listings)) return errno;
   int fd = open_at(fd_of(disk.dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   // Closed however the listing ends, memory running out included.
   std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
   if (dir == nullptr) {
+    const int error = errno;
     close(fd);
-    return false;
+    return error;
   }
   // readdir() ends on an error as it does at the end: only errno tells a
   // listing cut short from a whole one, which must not pass for the
   // directory (names missing from an index count as absent).
-  int error = 0;
   for (;;) {
     errno = 0;
     dirent* entry = readdir(dir.get());
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
+    if (entry == nullptr) return errno;
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    names->emplace_back(name);
+    add_listed(*index, name, kind_of_listed(entry->d_type));
   }
-  return error == 0;
 }
 
-bool look_at(const Disk& disk, const std::string& name, FileStatus* entry) {
+int look_at(const Disk& disk, const std::string& name, FileStatus* entry) {
   return stat_at(fd_of(disk.dir), name, entry);
 }
 
@@ -265,11 +301,12 @@ bool matches_any_case() { return false; }
 
 bool open_for_reading(const Located& where, Handle* handle,
                       FileStatus* opened) {
+  if (inject(injected_faults().opens)) return false;
   const int fd = open_at(fd_of(where.dir), where.name.c_str(),
                          O_RDONLY | O_NOFOLLOW | kOpenFlags);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (inject(injected_faults().opened_status) || fstat(fd, &st) != 0) {
     const int error = errno;
     close(fd);
     errno = error;
@@ -297,15 +334,83 @@ bool write_denied(const Source& page) {
          (errno == EACCES || errno == EPERM || errno == EROFS);
 }
 
-bool open_directory(const Located& where, Disk* child) {
+int open_directory(const Located& where, Disk* child) {
   const int fd = open_directory_at(fd_of(where.dir), where.name.c_str());
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
   *child = Disk{};
   child->dir = fd;
-  return true;
+  child->id = status_of(st).id;
+  return 0;
 }
 
+void set_injected_error(bool no_handles) { errno = no_handles ? EMFILE : EIO; }
+
 }  // namespace system
+
+bool means_absent(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES ||
+         error == EPERM || error == ENAMETOOLONG || error == ELOOP;
+}
+
+size_t directory_handle_bound() {
+  // Asked once: the tool does not change its limit.
+  static const size_t bound = [] {
+    struct rlimit limit;
+    rlim_t open_max = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY) {
+      open_max = limit.rlim_cur;
+    }
+    // Room for the standard streams, the run's own files, a page and its
+    // new file, a file being measured and the links walked on the way.
+    constexpr rlim_t kOthers = 20;
+    const rlim_t left = open_max > kOthers ? open_max - kOthers : 0;
+    return static_cast<size_t>(std::clamp<rlim_t>(left / 2, 2, 512));
+  }();
+  return bound;
+}
+
+Entered open_directory_entry(const Disk& parent, std::string_view name,
+                             Disk* child, int* error) {
+  *error = 0;
+  const std::string entry(name);
+  const int fd = open_directory_at(fd_of(parent.dir), entry.c_str());
+  if (fd < 0) {
+    *error = errno;
+    // A link (ELOOP under O_NOFOLLOW) or no directory is not entered.
+    return means_absent(*error) && *error != EACCES ? Entered::kAbsent
+                                                    : Entered::kFailed;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = errno;
+    close(fd);
+    return Entered::kFailed;
+  }
+  *child = Disk{};
+  child->dir = fd;
+  child->id = status_of(st).id;
+  child->path = parent.path.empty() || parent.path == "."
+                    ? entry
+                    : parent.path + "/" + entry;
+  return Entered::kOpen;
+}
+
+Locked lock_directory(Disk& disk, bool shared) {
+  for (;;) {
+    if (flock(fd_of(disk.dir), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+      return Locked::kYes;
+    }
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? Locked::kHeld : Locked::kUnsupported;
+  }
+}
 
 bool enter_directory(const std::string& path, std::string* problem) {
   if (chdir(path.c_str()) == 0) return true;
@@ -322,17 +427,31 @@ Disk directory_at(const std::string& path) {
       open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   disk.dir = fd < 0 ? kNoHandle : fd;
   disk.path = path;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0) disk.id = status_of(st).id;
   return disk;
 }
 
-void flush_directories(Disk& disk) {
-  if (disk.renamed_here && disk.dir != kNoHandle) flush_to_disk(disk.dir);
+void flush_directory(Disk& disk, int dir_fd) {
+  if (!inject(injected_faults().directory_flushes) && flush_to_disk(dir_fd)) {
+    return;
+  }
+  if (disk.flush_error == 0) disk.flush_error = errno;
+}
+
+bool flush_directories(Disk& disk, std::string* problem) {
+  if (disk.renamed_here && disk.dir != kNoHandle) flush_directory(disk, disk.dir);
   disk.renamed_here = false;
   for (Handle dir : disk.renamed_dirs) {
-    flush_to_disk(dir);
+    flush_directory(disk, dir);
     close(fd_of(dir));
   }
   disk.renamed_dirs.clear();
+  if (disk.flush_error == 0) return true;
+  if (problem != nullptr) {
+    *problem = "cannot flush the directory: " + reason_of(disk.flush_error);
+  }
+  return false;
 }
 
 bool names_an_entry(std::string_view name) {
@@ -364,6 +483,12 @@ Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,
   Resolved resolved = resolve_name(disk, name);
   if (!resolved.usable) {
     *problem = "cannot create: not a file name";
+    return kNoHandle;
+  }
+  // What a look-up that failed would have found is not known: nothing is
+  // made or removed in its place.
+  if (resolved.error != 0) {
+    *problem = "cannot write: " + reason_of(resolved.error);
     return kNoHandle;
   }
   const int dir_fd = fd_of(disk.dir);
@@ -429,7 +554,7 @@ Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,
       return kNoHandle;
     }
     // Something took the name meanwhile: look again.
-    resolved.exists = stat_at(dir_fd, resolved.name, &resolved.entry);
+    resolved.exists = stat_at(dir_fd, resolved.name, &resolved.entry) == 0;
   }
   *problem = "cannot create: the name keeps being taken";
   return kNoHandle;
@@ -450,7 +575,7 @@ Handle open_for_update(Disk& disk, std::string_view name) {
     if (fd < 0) {
       fd = open_at(fd_of(where.dir), path, O_RDONLY | O_NOFOLLOW | kOpenFlags);
     }
-  } else if (!resolved.exists) {
+  } else if (!resolved.exists && resolved.error == 0) {
     fd = open_at(fd_of(disk.dir), resolved.name.c_str(),
                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
     if (fd >= 0) system::note_created(disk, resolved.name);
@@ -494,6 +619,8 @@ bool write_all(Handle file, const char* data, size_t size) {
     if (injected_faults().interrupted_writes > 0) {
       --injected_faults().interrupted_writes;
       errno = EINTR;
+    } else if (inject(injected_faults().writes)) {
+      errno = ENOSPC;
     } else {
       done = write(fd, data, size);
     }
@@ -562,11 +689,7 @@ void write_console(std::string_view text) {
 void write_error(std::string_view text) { write_shown(STDERR_FILENO, text); }
 
 bool flush_to_disk(Handle file) {
-  if (injected_faults().failed_flushes > 0) {
-    --injected_faults().failed_flushes;
-    errno = EIO;
-    return false;
-  }
+  if (inject(injected_faults().flushes)) return false;
   for (;;) {
     if (fsync(fd_of(file)) == 0) return true;
     if (errno != EINTR) return false;

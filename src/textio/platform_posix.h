@@ -19,6 +19,9 @@ struct RunnerIds {
 const RunnerIds& runner_ids();
 // The tool's view of a status.
 FileStatus status_of(const struct stat& st);
+// Flushes a directory that got a page, noting a failure in `disk` for the
+// end of the run.
+void flush_directory(Disk& disk, int dir_fd);
 // openat(), retried when a slow file system (NFS, FUSE) is interrupted.
 int open_at(int dir_fd, const char* path, int flags, mode_t mode = 0);
 

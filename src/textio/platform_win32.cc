@@ -283,7 +283,7 @@ HANDLE empty_kept_file(const std::string& dir_path, const std::string& name,
   return INVALID_HANDLE_VALUE;
 }
 
-// Standard output or standard error as the process got it, asked once.
+// Standard output or standard error as the process has it now.
 struct Stream {
   HANDLE handle = nullptr;
   bool console = false;
@@ -854,14 +854,14 @@ std::string reason_of(int error) {
 
 std::string no_such_file() { return reason_of(ERROR_FILE_NOT_FOUND); }
 
+// The stream is asked for each time: the console texts of a page go out
+// at once, and a test may give the process another stream meanwhile.
 void write_console(std::string_view text) {
-  static const Stream out = stream_of(STD_OUTPUT_HANDLE);
-  write_shown(out, text);
+  write_shown(stream_of(STD_OUTPUT_HANDLE), text);
 }
 
 void write_error(std::string_view text) {
-  static const Stream err = stream_of(STD_ERROR_HANDLE);
-  write_shown(err, text);
+  write_shown(stream_of(STD_ERROR_HANDLE), text);
 }
 
 bool flush_to_disk(Handle file) {

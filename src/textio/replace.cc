@@ -72,19 +72,19 @@ std::string next_scratch_name() {
 unsigned next_scratch_number() { return scratch_counter + 1; }
 
 void remove_stale_scratch_files(Disk& disk) {
-  // The few names are gathered before any is removed: a removal may renew
-  // the index whose listing is being read, and copying the whole listing
-  // (tens of thousands of names) for every run would cost more.
+  // The few names are gathered before any is removed: a removal changes
+  // the index whose entries are being read.
   std::vector<std::string> stale;
-  for (const std::string& name : disk.entries) {
+  for (size_t i = 0; i < entry_count(disk); ++i) {
+    const std::string_view name = entry_name(disk, i);
     const long long owner = scratch_owner(name);
     // A run that is still going may be about to rename its file.
     if (owner == 0 || !process_has_ended(owner)) continue;
-    stale.push_back(name);
+    stale.emplace_back(name);
   }
   for (const std::string& name : stale) {
     FileStatus entry;
-    if (system::look_at(disk, name, &entry) &&
+    if (system::look_at(disk, name, &entry) == 0 &&
         entry.kind == FileKind::kRegular) {
       remove_file(disk, name);
     }

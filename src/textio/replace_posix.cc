@@ -223,8 +223,17 @@ void note_renamed(Disk& disk, int dir_fd) {
       return;
     }
   }
-  const int held = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (held >= 0) disk.renamed_dirs.push_back(held);
+  // A few are held for the flush at the end; past them (pages that are
+  // links into many directories) a directory is flushed at once.
+  constexpr size_t kHeldForFlush = 4;
+  const int held = disk.renamed_dirs.size() < kHeldForFlush
+                       ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)
+                       : -1;
+  if (held >= 0) {
+    disk.renamed_dirs.push_back(held);
+  } else {
+    flush_directory(disk, dir_fd);
+  }
 }
 
 // Where an unnamed file cannot be given a name (no /proc), its bytes move
