@@ -6,6 +6,7 @@
 
 #include "annotate/command_line.h"
 #include "annotate/run.h"
+#include "annotate/site_walk.h"
 #include "textio/platform.h"
 
 namespace {
@@ -42,9 +43,24 @@ int main(int argc, char** argv) {
   if (options.has_dir && !textio::enter_directory(options.dir, &problem)) {
     usage_error(options.dir + ": " + problem);
   }
+  if (options.recursive) {
+    annotate::WalkOptions walk;
+    walk.dry_run = options.dry_run;
+    walk.check = options.check;
+    walk.quiet = options.quiet;
+    if (options.has_dir) walk.dir = options.dir;
+    return annotate::walk_site(walk, textio::current_directory());
+  }
   annotate::RunState run;
   run.dry_run = options.dry_run;
   run.check = options.check;
+  run.quiet = options.quiet;
+  // Names on standard error open from where the tool was started.
+  if (options.has_dir) {
+    run.directory_name = options.dir;
+    run.name_prefix = options.dir;
+    if (!options.dir.ends_with('/')) run.name_prefix += '/';
+  }
   run.io.disk = textio::current_directory();
   const int status = annotate::run_tool(run);
   textio::release_directory(run.io.disk);

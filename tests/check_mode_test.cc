@@ -121,8 +121,9 @@ TEST(CheckMode, AFindingIsOneLineWhateverTheTargetHolds) {
   EXPECT_EQ(run.errors, "a.html:1: " + odd + ": missing\n");
 }
 
-// Everything else is a dry run's: the same console and log, no page
-// replaced; the exit status says whether anything was found.
+// Everything else is a dry run's console, but a check writes no file at
+// all: no page replaced, no page list, work copy or run log; the exit
+// status says whether anything was found.
 TEST(CheckMode, IsADryRunWithItsOwnExitStatus) {
   struct Case {
     const char* what;
@@ -154,8 +155,7 @@ TEST(CheckMode, IsADryRunWithItsOwnExitStatus) {
       continue;
     }
     EXPECT_EQ(check.console, dry_run.console);
-    EXPECT_EQ(
-        describe_differences(snapshot(dry.dir()), snapshot(checked.dir())), "");
+    EXPECT_EQ(describe_differences(untouched, snapshot(checked.dir())), "");
   }
   // A page that cannot be read is a failure in check mode too.
   CheckSite s;
@@ -166,15 +166,23 @@ TEST(CheckMode, IsADryRunWithItsOwnExitStatus) {
   EXPECT_EQ(run.errors, "brelmost: b.html: not a regular file\n");
 }
 
-// With DIR, the page names carry no directory.
-TEST(CheckMode, WithADirectoryThePagesAreNamedAsListed) {
+// With DIR, a page is named as it opens from where the tool was started:
+// DIR as given, a "/" unless it ends in one, then the page; so is every
+// name on standard error.
+TEST(CheckMode, WithADirectoryPagesAreNamedFromWhereItStarted) {
   CheckSite s;
   write_file(s.site / "a.html", "<p>\n<a href=\"nichts\">x</a>\n");
-  ScratchDir elsewhere;
-  ToolRun run =
-      run_tool_in(elsewhere.path, 30, BRELMOST_BINARY, {"-c", s.dir()});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "a.html:2: nichts: missing\n");
+  make_directory(s.site / "b.html");
+  for (const std::string& dir : {std::string("site"), std::string("site/"),
+                                 s.dir(), std::string("./site")}) {
+    SCOPED_TRACE(dir);
+    ToolRun run =
+        run_tool_in(s.site.scratch.path, 30, BRELMOST_BINARY, {"-c", dir});
+    const std::string shown = dir.ends_with("/") ? dir : dir + "/";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, shown + "a.html:2: nichts: missing\nbrelmost: " +
+                              shown + "b.html: not a regular file\n");
+  }
 }
 
 // Without -c there is nothing of this: the same run as ever.

@@ -22,33 +22,57 @@ Options parsed(std::vector<const char*> args) {
 
 TEST(CommandLine, ReadsLeftToRightAndStopsWhereItMust) {
   using Action = Options::Action;
+  // Which of -n, -c, -q and -r a run got, as letters.
+  const auto flags = [](const Options& options) {
+    std::string shown;
+    if (options.dry_run) shown += 'n';
+    if (options.check) shown += 'c';
+    if (options.quiet) shown += 'q';
+    if (options.recursive) shown += 'r';
+    return shown;
+  };
   struct Case {
     std::vector<const char*> args;
     Action action;
-    bool dry_run;
+    const char* flags;
     const char* dir;  // nullptr: none
   };
   const std::vector<Case> cases = {
-      {{}, Action::kRun, false, nullptr},
-      {{"site"}, Action::kRun, false, "site"},
-      {{"-n"}, Action::kRun, true, nullptr},
-      {{"--dry-run", "site"}, Action::kRun, true, "site"},
-      {{"site", "-n"}, Action::kRun, true, "site"},
-      {{"-h"}, Action::kHelp, false, nullptr},
-      {{"--help", "--bogus"}, Action::kHelp, false, nullptr},
-      {{"nodir", "-h"}, Action::kHelp, false, nullptr},
-      {{"-V"}, Action::kVersion, false, nullptr},
-      {{"--version", "a", "b"}, Action::kVersion, false, nullptr},
-      {{"--", "-n"}, Action::kRun, false, "-n"},
-      {{"-n", "--", "--help"}, Action::kRun, true, "--help"},
-      {{"-"}, Action::kRun, false, "-"},
-      {{"-nV"}, Action::kUsageError, false, nullptr},
-      {{"-x"}, Action::kUsageError, false, nullptr},
-      {{"--dry"}, Action::kUsageError, false, nullptr},
-      {{"a", "b"}, Action::kUsageError, false, nullptr},
-      {{"a", "b", "-h"}, Action::kUsageError, false, nullptr},
-      {{"-x", "-h"}, Action::kUsageError, false, nullptr},
-      {{"--", "a", "b"}, Action::kUsageError, false, nullptr},
+      {{}, Action::kRun, "", nullptr},
+      {{"site"}, Action::kRun, "", "site"},
+      {{"-n"}, Action::kRun, "n", nullptr},
+      {{"--dry-run", "site"}, Action::kRun, "n", "site"},
+      {{"site", "-n"}, Action::kRun, "n", "site"},
+      {{"-c"}, Action::kRun, "nc", nullptr},
+      {{"--check", "site"}, Action::kRun, "nc", "site"},
+      {{"-q", "--quiet"}, Action::kRun, "q", nullptr},
+      {{"-r", "site"}, Action::kRun, "r", "site"},
+      {{"--recursive"}, Action::kRun, "r", nullptr},
+      {{"-nc"}, Action::kRun, "nc", nullptr},
+      {{"-cn"}, Action::kRun, "nc", nullptr},
+      {{"-rcq", "site"}, Action::kRun, "ncqr", "site"},
+      {{"-h"}, Action::kHelp, "", nullptr},
+      {{"--help", "--bogus"}, Action::kHelp, "", nullptr},
+      {{"nodir", "-h"}, Action::kHelp, "", nullptr},
+      {{"-rh"}, Action::kHelp, "", nullptr},
+      {{"-V"}, Action::kVersion, "", nullptr},
+      {{"--version", "a", "b"}, Action::kVersion, "", nullptr},
+      {{"-nV"}, Action::kVersion, "", nullptr},
+      {{"-qV"}, Action::kVersion, "", nullptr},
+      {{"-Vx"}, Action::kVersion, "", nullptr},
+      {{"--", "-n"}, Action::kRun, "", "-n"},
+      {{"-n", "--", "--help"}, Action::kRun, "n", "--help"},
+      {{"-"}, Action::kRun, "", "-"},
+      {{"-x"}, Action::kUsageError, "", nullptr},
+      {{"-nx"}, Action::kUsageError, "", nullptr},
+      {{"-xV"}, Action::kUsageError, "", nullptr},
+      {{"--dry"}, Action::kUsageError, "", nullptr},
+      {{"--check=yes"}, Action::kUsageError, "", nullptr},
+      {{"--nc"}, Action::kUsageError, "", nullptr},
+      {{"a", "b"}, Action::kUsageError, "", nullptr},
+      {{"a", "b", "-h"}, Action::kUsageError, "", nullptr},
+      {{"-x", "-h"}, Action::kUsageError, "", nullptr},
+      {{"--", "a", "b"}, Action::kUsageError, "", nullptr},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -57,25 +81,17 @@ TEST(CommandLine, ReadsLeftToRightAndStopsWhereItMust) {
     const Options options = parsed(c.args);
     EXPECT_EQ(options.action, c.action);
     if (c.action != Action::kRun) continue;
-    EXPECT_EQ(options.dry_run, c.dry_run);
+    EXPECT_EQ(flags(options), c.flags);
     EXPECT_EQ(options.has_dir, c.dir != nullptr);
     if (c.dir != nullptr) {
       EXPECT_EQ(options.dir, c.dir);
     }
   }
-}
-
-TEST(CommandLine, CheckModeIsADryRun) {
-  for (std::vector<const char*> args :
-       {std::vector<const char*>{"-c"}, {"--check", "site"}, {"-n", "-c"}}) {
-    const Options options = parsed(args);
-    EXPECT_EQ(options.action, Options::Action::kRun);
-    EXPECT_TRUE(options.check);
-    EXPECT_TRUE(options.dry_run);
+  const std::string help = annotate::help_text();
+  for (const char* part : {"-c, --check", "-q, --quiet", "-r, --recursive",
+                           "-nc", "brelmost -c -r site"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
   }
-  EXPECT_FALSE(parsed({"-n"}).check);
-  EXPECT_EQ(parsed({"-cn"}).action, Options::Action::kUsageError);
-  EXPECT_NE(annotate::help_text().find("-c, --check"), std::string::npos);
 }
 
 // A site with one labelled link, whose files the runs below compare.
@@ -118,9 +134,13 @@ TEST(CommandLine, AUsageErrorSaysSoAndTouchesNothing) {
       {{"-x"},
        "brelmost: unknown option -x (brelmost --help lists the "
        "options)\n"},
-      {{"-nV"},
-       "brelmost: unknown option -nV (brelmost --help lists the "
+      {{"-nx"},
+       "brelmost: unknown option -x (brelmost --help lists the "
        "options)\n"},
+      {{"--check=yes"},
+       "brelmost: unknown option --check=yes (brelmost --help lists the "
+       "options)\n"},
+      {{"-r", "plain.txt"}, "brelmost: plain.txt: not a directory\n"},
       {{"a", "b"},
        "brelmost: one directory at a time: b is one too many "
        "(brelmost --help lists the options)\n"},

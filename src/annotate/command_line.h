@@ -1,5 +1,5 @@
-// The command line: brelmost [-n] [-c] [DIR], -h/--help, -V/--version,
-// "--".
+// The command line: brelmost [-n] [-c] [-q] [-r] [DIR], -h/--help,
+// -V/--version, "--"; short options may be grouped ("-nc").
 // Read left to right; help, version and a usage error act where they are
 // met, and DIR is entered only after every argument was read.
 #pragma once
@@ -17,6 +17,10 @@ struct Options {
   // Check mode: a dry run that also reports every missing, empty or
   // wrongly cased link target on standard error.
   bool check = false;
+  // No console texts of the run on standard output.
+  bool quiet = false;
+  // The whole site below DIR, each directory with a page its own run.
+  bool recursive = false;
   bool has_dir = false;
   std::string dir;
   // For a usage error: what is wrong, for the line "brelmost: <error>".

@@ -81,9 +81,9 @@ void handle_link(RunState& run, ScanRoom& room, size_t href) {
   const LookUp look_up =
       look_up_kind(target, run.label_endings, suspicious, run.site_paths);
   if (look_up != LookUp::kNone) {
-    label_link(run, edit,
-               LinkPieces{target, file_of(target), href, remainder_at,
-                          look_up});
+    label_link(
+        run, edit,
+        LinkPieces{target, file_of(target), href, remainder_at, look_up});
   }
 }
 

@@ -62,7 +62,12 @@ void error_line(RunState& run, std::initializer_list<std::string_view> parts) {
 void report_failure(RunState& run, std::string_view name,
                     std::string_view what) {
   run.failed = true;
-  error_line(run, {"brelmost: ", name, ": ", what});
+  error_line(run, {"brelmost: ", run.name_prefix, name, ": ", what});
+}
+
+void report_directory_failure(RunState& run, std::string_view what) {
+  run.failed = true;
+  error_line(run, {"brelmost: ", run.directory_name, ": ", what});
 }
 
 void note_page_failure(RunState& run, std::string_view what) {
@@ -102,7 +107,8 @@ void report_finding(RunState& run, std::string_view target,
   ++run.findings;
   // A line number, not a count of the run: plain digits at any size.
   const std::string line = std::to_string(page_line(run));
-  error_line(run, {run.page_name, ":", line, ": ", target, ": ", what});
+  error_line(run, {run.name_prefix, run.page_name, ":", line, ": ", target,
+                   ": ", what});
 }
 
 void flush_errors(RunState& run) {

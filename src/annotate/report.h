@@ -34,9 +34,12 @@ inline constexpr std::string_view kSizeHead = " Size:   ";
 
 // "brelmost: NAME: what failed" on standard error, and the run counts as
 // failed. NAME is the page name as listed, or an own or the site file's
-// name as found in the directory.
+// name as found in the directory, behind the directory as the user gave
+// it (run.name_prefix).
 void report_failure(RunState& run, std::string_view name,
                     std::string_view what);
+// The same for the directory itself, named as the user gave it.
+void report_directory_failure(RunState& run, std::string_view what);
 
 // Notes a failure found while the page is scanned, which keeps the page
 // from being saved: the first one of a page is said when the page ends.

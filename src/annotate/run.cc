@@ -197,7 +197,7 @@ void process_page_whole(RunState& run, ScanRoom& room) {
     // A dry run makes no new files, and without its work copy the run
     // saves no page.
     out.deferred = !run.dry_run && work_problem.empty();
-  } else if (work_problem.empty()) {
+  } else if (work_problem.empty() && !run.check) {
     work_problem = open_work_copy(run);
   }
   run.page_entries = 0;
@@ -260,9 +260,9 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   // is not saved, whatever its bytes.
   if (!run.page_failure.empty()) {
     if (!run.dry_run) log_line(run.io, kNotSavedProblem);
-    report_failure(run, run.page_name,
-                   run.dry_run ? run.page_failure
-                               : "not saved: " + run.page_failure);
+    report_failure(
+        run, run.page_name,
+        run.dry_run ? run.page_failure : "not saved: " + run.page_failure);
   }
   run.previous_count = run.page_entries;
 }
@@ -291,36 +291,42 @@ void process_page(RunState& run, ScanRoom& room) {
   flush_errors(run);
 }
 
-int run_tool(RunState& run) {
+namespace {
+
+// The run in its directory once it holds the lock: everything but the
+// banner.
+void run_in_directory(RunState& run) {
   textio::Channels& io = run.io;
-  write_banner(run.io);
-  textio::flush_console(io);
-  if (io.disk.dir == textio::kNoHandle) {
-    report_failure(run, ".", "cannot open the directory");
-    flush_errors(run);
-    return 1;
-  }
-  run.site_address = read_site_address(run);
+  bool own_site_file = false;
+  run.site_address = read_site_address(run, &own_site_file);
+  if (!own_site_file) inherit_site_file(run);
   std::vector<std::string> pages = textio::list_pages(io.disk);
   // A listing cut short would leave pages out without a word.
   if (!io.disk.indexed) {
-    report_failure(run, ".", "cannot read the whole directory listing");
+    report_directory_failure(run, "cannot read the whole directory listing");
   }
-  textio::remove_stale_scratch_files(io.disk);
-  // The run goes by the listing it holds, not by reading the page list
-  // back: in a directory that others may write, the list could be swapped
-  // for another between writing and reading, and a list cut short by a
-  // full disk would drop pages or end in part of a name.
-  write_page_list(run, pages);
-  if (!textio::open_channel(io, "O", kLogChannel, kLogName)) {
-    report_failure(run, found_name(run, kLogName), io.problem);
+  // A check writes nothing at all, so that it runs on a site the user may
+  // not write and leaves nothing behind: no page list, no run log, no work
+  // copy, and no clean-up of what a killed run left.
+  if (!run.check) {
+    textio::remove_stale_scratch_files(io.disk);
+    // The run goes by the listing it holds, not by reading the page list
+    // back: in a directory that others may write, the list could be
+    // swapped for another between writing and reading, and a list cut
+    // short by a full disk would drop pages or end in part of a name.
+    write_page_list(run, pages);
+    if (!textio::open_channel(io, "O", kLogChannel, kLogName)) {
+      report_failure(run, found_name(run, kLogName), io.problem);
+    }
   }
   log_line(run.io, kHeaderLine);
   log_line(run.io, kStartLine);
   run.pages_with_entries = 0;
   // Made once, before the first page: when it cannot be made, no page is
   // saved. Only the last page's new content goes through it.
-  if (!pages.empty()) run.work_copy_problem = open_work_copy(run);
+  if (!pages.empty() && !run.check) {
+    run.work_copy_problem = open_work_copy(run);
+  }
   ScanRoom room;
   for (size_t i = 0; i < pages.size(); ++i) {
     run.page_name = pages[i];
@@ -340,10 +346,55 @@ int run_tool(RunState& run) {
       !textio::close_channel(io, kLogChannel)) {
     report_failure(run, found_name(run, kLogName), io.problem);
   }
+}
+
+}  // namespace
+
+int run_tool(RunState& run) {
+  textio::Channels& io = run.io;
+  textio::set_console_quiet(io, run.quiet);
+  if (io.disk.dir == textio::kNoHandle) {
+    if (run.banner) write_banner(io);
+    textio::flush_console(io);
+    report_directory_failure(run, "cannot open the directory");
+    flush_errors(run);
+    return 1;
+  }
+  // One run at a time: another one would replace pages under this one and
+  // tear its run log. Two checks write nothing and may run together.
+  if (textio::lock_directory(io.disk, run.check) == textio::Locked::kHeld) {
+    report_directory_failure(run, "another run is at work in this directory");
+    flush_errors(run);
+    return 1;
+  }
+  if (run.banner) write_banner(io);
+  if (!run.directory_line.empty()) {
+    textio::write_line(io, textio::kConsole, run.directory_line);
+  }
+  textio::flush_console(io);
+  try {
+    run_in_directory(run);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside a page (the site file, the index, the page
+    // list): the run ends here, and says so. What it holds goes back
+    // first, so that saying it finds room.
+    run.out_of_memory = true;
+    textio::close_all(io);
+    release_subdirectories(run.directories);
+    try {
+      flush_errors(run);
+      report_directory_failure(run, "cannot go on: out of memory");
+    } catch (const std::bad_alloc&) {
+      textio::write_error("brelmost: out of memory\n");
+    }
+  }
   textio::close_all(io);
   release_subdirectories(run.directories);
   // Once, after the last rename, so that the renames survive a power loss.
-  textio::flush_directories(io.disk);
+  Text problem;
+  if (!textio::flush_directories(io.disk, &problem)) {
+    report_directory_failure(run, problem);
+  }
   textio::flush_console(io);
   flush_errors(run);
   return run.failed || run.findings > 0 ? 1 : 0;

@@ -23,7 +23,6 @@ inline constexpr int kNewFileChannel = 7;
 inline constexpr int kWorkCopyChannel = 8;
 inline constexpr int kLogChannel = 9;
 
-
 struct RunState {
   textio::Channels io;
   // The own site's base address as written in the site file, ending in
@@ -50,6 +49,21 @@ struct RunState {
   Text work_copy_problem;
   // A dry run (-n) replaces no page.
   bool dry_run = false;
+  // No console texts on standard output (-q).
+  bool quiet = false;
+  // The banner opens the run (a walk over a site shows it once, itself).
+  bool banner = true;
+  // The console line that names the directory in a walk over a site,
+  // shown once the run has its lock; empty for a run of one directory.
+  Text directory_line;
+  // How standard error names the directory itself, and what comes in
+  // front of a file's name there: the directory as the user gave it, so
+  // that the name opens from where the tool was started.
+  Text directory_name = ".";
+  Text name_prefix;
+  // Memory ran out outside a page: the run ended there (and a walk with
+  // it).
+  bool out_of_memory = false;
   // Check mode (-c): every missing, empty or wrongly cased link target is
   // a finding on standard error, "PAGE:LINE: TARGET: what".
   bool check = false;

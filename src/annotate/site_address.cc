@@ -1,23 +1,38 @@
 #include "annotate/site_address.h"
 
+#include <utility>
+
 #include "annotate/report.h"
+#include "annotate/site_levels.h"
 #include "annotate/target_lookup.h"
 
 namespace annotate {
 
-Text read_site_address(RunState& run) {
-  textio::Channels& io = run.io;
-  // Reading opens only an existing regular file, so looking for the site
-  // file never leaves one behind.
-  // A link that someone else planted, or that leads nowhere, is no site
-  // file; one that is there and cannot be read is a failure of the run.
-  if (!textio::open_channel(io, "I", kSiteFileChannel, kSiteFileName) &&
-      io.last_input == textio::Opened::kFailed) {
-    report_failure(run, textio::resolve_name(io.disk, kSiteFileName).name,
-                   io.problem);
-  }
+namespace {
+
+// What one site file says, and why it could not be read.
+struct SiteFileRead {
+  bool own = false;
   Text address;
-  bool have_address = false, have_endings = false;
+  bool has_endings = false;
+  std::vector<Text> endings;
+  Text name;     // as found in the directory
+  Text problem;  // why it could not be read, or ""
+};
+
+SiteFileRead read_site_file(textio::Channels& io) {
+  SiteFileRead read;
+  // Reading opens only an existing regular file, so looking for the site
+  // file never leaves one behind. A link that someone else planted, or
+  // that leads nowhere, is no site file; one that is there and cannot be
+  // read is a failure of the run.
+  const bool open =
+      textio::open_channel(io, "I", kSiteFileChannel, kSiteFileName);
+  read.own = open || io.last_input == textio::Opened::kFailed;
+  if (!open && io.last_input == textio::Opened::kFailed) {
+    read.problem = io.problem;
+  }
+  bool have_address = false;
   if (textio::file_length(io, kSiteFileChannel) > 0) {
     // Read until both keys are found: the first line of each counts.
     Text line;
@@ -25,23 +40,97 @@ Text read_site_address(RunState& run) {
       textio::read_line(io, kSiteFileChannel, line);
       const Text lowered = textio::lower_of(textio::head_of(line, 7));
       if (!have_address && textio::head_of(lowered, 5) == "url: ") {
-        address = textio::slice_of(line, 6);
-        if (textio::tail_of(address, 1) != "/") textio::append(address, "/");
+        read.address = textio::slice_of(line, 6);
+        if (textio::tail_of(read.address, 1) != "/") {
+          textio::append(read.address, "/");
+        }
         have_address = true;
-      } else if (!have_endings && lowered == "label: ") {
-        run.label_endings = label_endings_of(textio::slice_of(line, 8));
-        have_endings = true;
+      } else if (!read.has_endings && lowered == "label: ") {
+        read.endings = label_endings_of(textio::slice_of(line, 8));
+        read.has_endings = true;
       }
-    } while (!(have_address && have_endings) &&
+    } while (!(have_address && read.has_endings) &&
              !textio::end_of_file(io, kSiteFileChannel));
   }
   const Text problem = textio::channel_problem(io, kSiteFileChannel);
-  if (!problem.empty()) {
-    report_failure(run, textio::resolve_name(io.disk, kSiteFileName).name,
-                   problem);
-  }
+  if (!problem.empty()) read.problem = problem;
   textio::close_channel(io, kSiteFileChannel);
-  return address;
+  if (!read.problem.empty()) {
+    read.name = textio::resolve_name(io.disk, kSiteFileName).name;
+  }
+  return read;
+}
+
+void remember(SiteFileSeen& seen, const SiteFileRead& read) {
+  seen.known = true;
+  seen.own = read.own;
+  seen.address = read.address;
+  seen.has_endings = read.has_endings;
+  seen.endings = read.endings;
+}
+
+// The site file of `level`, read now unless it was; its failure is said
+// naming it from its own directory.
+const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
+                                 size_t level) {
+  SiteLevel& at = site.levels[level];
+  if (at.site_file.known) return at.site_file;
+  at.site_file.known = true;
+  int error = 0;
+  if (hold_level(site, level, &error) != textio::Entered::kOpen) {
+    if (error != 0) {
+      report_failure(run, at.shown + std::string(kSiteFileName),
+                     "cannot open: " + textio::reason_of(error));
+    }
+    return at.site_file;
+  }
+  textio::Channels io;
+  std::swap(io.disk, at.disk);
+  const SiteFileRead read = read_site_file(io);
+  std::swap(io.disk, at.disk);
+  if (!read.problem.empty()) {
+    const Text prefix = std::exchange(run.name_prefix, at.shown);
+    report_failure(run, read.name, read.problem);
+    run.name_prefix = prefix;
+  }
+  remember(at.site_file, read);
+  return at.site_file;
+}
+
+}  // namespace
+
+Text read_site_address(RunState& run, bool* own) {
+  const SiteFileRead read = read_site_file(run.io);
+  if (!read.problem.empty()) report_failure(run, read.name, read.problem);
+  if (read.has_endings) run.label_endings = read.endings;
+  // Below in the walk, a directory without one of its own reads it here.
+  SiteLevels* site = run.directories.site;
+  if (site != nullptr && !site->levels.empty()) {
+    remember(site->levels.back().site_file, read);
+  }
+  if (own != nullptr) *own = read.own;
+  return read.address;
+}
+
+void inherit_site_file(RunState& run) {
+  SiteLevels* site = run.directories.site;
+  if (site == nullptr || site->levels.size() < 2) return;
+  // The deepest level is this run's own directory.
+  const size_t here = site->levels.size() - 1;
+  for (size_t level = here; level-- > 0;) {
+    const SiteFileSeen& seen = site_file_of(run, *site, level);
+    if (!seen.own) continue;
+    run.label_endings = seen.endings;
+    if (seen.address.empty()) return;
+    // The address ends in "/": each name on the way follows with its own.
+    Text address = seen.address;
+    for (size_t below = level + 1; below <= here; ++below) {
+      address += site->levels[below].name;
+      address += '/';
+    }
+    run.site_address = address;
+    return;
+  }
 }
 
 }  // namespace annotate

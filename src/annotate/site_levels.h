@@ -15,9 +15,22 @@
 
 namespace annotate {
 
+// What a level's own site file says, once it was read.
+struct SiteFileSeen {
+  bool known = false;   // whether the level has one of its own is known
+  bool own = false;     // ... and it has
+  std::string address;  // its "url: " address, ending in "/"; "" for none
+  bool has_endings = false;
+  std::vector<std::string> endings;  // its "label: " line
+};
+
 struct SiteLevel {
   textio::Disk disk;  // its handle may have been let go (kNoHandle)
   std::string name;   // its name in the level above (empty for the root)
+  // How the user names it: the directory as given, then the names on the
+  // way, each followed by "/" ("site/docs/").
+  std::string shown;
+  SiteFileSeen site_file;
 };
 
 struct SiteLevels {

@@ -12,8 +12,8 @@ namespace {
 
 // How much the memos of a run keep before they start again: bounds that
 // no real site reaches, so that no site can make them grow without end.
-constexpr size_t kIndexBudget = size_t{8} << 20;  // bytes of known indexes
-constexpr size_t kPartsBudget = size_t{1} << 20;  // bytes of part texts
+constexpr size_t kIndexBudget = size_t{8} << 20;    // bytes of known indexes
+constexpr size_t kPartsBudget = size_t{1} << 20;    // bytes of part texts
 constexpr size_t kLengthsBudget = size_t{1} << 18;  // remembered lengths
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
@@ -115,8 +115,8 @@ void make_room(TargetDirectories& directories, const KnownDirectory* keep) {
     for (auto it = directories.known.begin(); it != directories.known.end();
          ++it) {
       if (&it->second == keep) continue;
-      const bool counts = bytes > kIndexBudget ||
-                          textio::directory_held(it->second.disk);
+      const bool counts =
+          bytes > kIndexBudget || textio::directory_held(it->second.disk);
       if (counts && (oldest == directories.known.end() ||
                      it->second.used < oldest->second.used)) {
         oldest = it;
@@ -255,7 +255,8 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
     }
     route.push_back({entry.name, child.id});
     KnownDirectory* known = nullptr;
-    textio::Disk* next = directory_known_as(directories, here, child.id, &known);
+    textio::Disk* next =
+        directory_known_as(directories, here, child.id, &known);
     if (next != nullptr) {
       // A directory met again, perhaps by another way: the fresh handle
       // serves where the known one was let go.
@@ -272,8 +273,8 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       fresh.used = ++directories.clock;
       fresh.disk = std::move(child);
       const textio::FileId id = fresh.disk.id;
-      next = &directories.known.emplace(id, std::move(fresh))
-                  .first->second.disk;
+      next =
+          &directories.known.emplace(id, std::move(fresh)).first->second.disk;
       textio::scan_directory(*next);
     }
     if (known != nullptr) {
@@ -298,8 +299,7 @@ Walked directory_of(TargetDirectories& directories, textio::Disk& here,
     walked.part = memo->second;
     if (!walked.part.found) return walked;
     KnownDirectory* known = nullptr;
-    walked.dir =
-        directory_known_as(directories, here, walked.part.dir, &known);
+    walked.dir = directory_known_as(directories, here, walked.part.dir, &known);
     if (known != nullptr) {
       const textio::Entered how =
           hold_known(directories, here, *known, &walked.error);

@@ -315,6 +315,7 @@ bool end_of_file(Channels& io, int channel) {
 constexpr size_t kConsoleBuffer = 65536;
 
 void to_console(Channels& io, std::string_view text, std::string_view end) {
+  if (io.quiet) return;
   io.console.append(text);
   io.console.append(end);
   if (io.console.size() >= kConsoleBuffer) flush_console(io);
@@ -445,6 +446,8 @@ void flush_console(Channels& io) {
   write_console(io.console);
   io.console.clear();
 }
+
+void set_console_quiet(Channels& io, bool quiet) { io.quiet = quiet; }
 
 void end_program(Channels& io, int status) {
   flush_console(io);

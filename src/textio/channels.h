@@ -67,6 +67,8 @@ struct Channels {
   Opened last_input = Opened::kNoFile;
   // Console texts not written yet (see flush_console).
   std::string console;
+  // Console texts are dropped (the run was asked to be quiet).
+  bool quiet = false;
 };
 
 // Opens `name` on `channel` in mode "I", "O" or "R" (either letter case).
@@ -156,6 +158,8 @@ void delete_file(Channels& io, std::string_view name);
 // when 64 KiB wait, when the caller says a page ended, and before the
 // process ends.
 void flush_console(Channels& io);
+// Drops every console text from now on (or shows them again).
+void set_console_quiet(Channels& io, bool quiet);
 // Closes every channel and ends the process.
 [[noreturn]] void end_program(Channels& io, int status);
 

@@ -54,11 +54,10 @@ same_folded(const DirectoryIndex& index, std::string_view name) {
 // Where an entry of this name stands in listing order.
 std::vector<uint32_t>::iterator place_of(DirectoryIndex& index,
                                          std::string_view name) {
-  return std::lower_bound(
-      index.order.begin(), index.order.end(), name,
-      [&](uint32_t at, std::string_view key) {
-        return listed_before(record_name(index, at), key);
-      });
+  return std::lower_bound(index.order.begin(), index.order.end(), name,
+                          [&](uint32_t at, std::string_view key) {
+                            return listed_before(record_name(index, at), key);
+                          });
 }
 
 void index_add(DirectoryIndex& index, std::string_view name, uint8_t kind) {
@@ -103,11 +102,10 @@ void build_index(Disk& disk) {
   // Kept for the whole run: the room the listing grew into goes back.
   index.records.shrink_to_fit();
   index.order.shrink_to_fit();
-  std::sort(index.order.begin(), index.order.end(),
-            [&](uint32_t a, uint32_t b) {
-              return listed_before(record_name(index, a),
-                                   record_name(index, b));
-            });
+  std::sort(
+      index.order.begin(), index.order.end(), [&](uint32_t a, uint32_t b) {
+        return listed_before(record_name(index, a), record_name(index, b));
+      });
   disk.index = std::move(index);
 }
 
@@ -257,8 +255,8 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
     // Before the listing, a name that exists as written costs one look-up
     // and no scan (the site file is looked up first).
     const bool exact_first = !system::matches_any_case();
-    if (exact_first && (looked_at(disk, resolved.name, &resolved, &absent) ||
-                        !absent)) {
+    if (exact_first &&
+        (looked_at(disk, resolved.name, &resolved, &absent) || !absent)) {
       return resolved;
     }
     scan_directory(disk);

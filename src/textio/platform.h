@@ -377,23 +377,24 @@ long long process_id();
 // Failures that a test asks for, to prove that each one is handled where
 // the system would give it.
 struct InjectedFault {
-  int count = 0;       // calls still to fail; 0 in a real run
-  int skip = 0;        // calls to let through first
-  bool no_handles = false;  // fail as "no descriptor left", else as an I/O error
+  int count = 0;  // calls still to fail; 0 in a real run
+  int skip = 0;   // calls to let through first
+  bool no_handles =
+      false;  // fail as "no descriptor left", else as an I/O error
 };
 struct InjectedFaults {
-  InjectedFault flushes;         // flush_to_disk
+  InjectedFault flushes;            // flush_to_disk
   InjectedFault directory_flushes;  // the flush of a directory
-  InjectedFault looks;           // looking at an entry
-  InjectedFault opens;           // opening a file for reading
-  InjectedFault opened_status;   // the status of a file just opened
-  InjectedFault directory_opens; // opening a directory
-  InjectedFault listings;        // reading a directory's listing
-  InjectedFault attribute_copies;  // giving a new file an attribute
-  InjectedFault writes;          // a write fails as a full disk would
-  InjectedFault kernel_copies;   // the system's own copy of file bytes
-  int interrupted_writes = 0;    // a write is interrupted at once
-  int interrupted_copies = 0;    // the system's copy is interrupted at once
+  InjectedFault looks;              // looking at an entry
+  InjectedFault opens;              // opening a file for reading
+  InjectedFault opened_status;      // the status of a file just opened
+  InjectedFault directory_opens;    // opening a directory
+  InjectedFault listings;           // reading a directory's listing
+  InjectedFault attribute_copies;   // giving a new file an attribute
+  InjectedFault writes;             // a write fails as a full disk would
+  InjectedFault kernel_copies;      // the system's own copy of file bytes
+  int interrupted_writes = 0;       // a write is interrupted at once
+  int interrupted_copies = 0;       // the system's copy is interrupted at once
   // The system's copy refuses as a file system without it would.
   int unsupported_copies = 0;
   bool no_unnamed_files = false;  // the file system makes no unnamed files

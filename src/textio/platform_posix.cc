@@ -440,7 +440,8 @@ void flush_directory(Disk& disk, int dir_fd) {
 }
 
 bool flush_directories(Disk& disk, std::string* problem) {
-  if (disk.renamed_here && disk.dir != kNoHandle) flush_directory(disk, disk.dir);
+  if (disk.renamed_here && disk.dir != kNoHandle)
+    flush_directory(disk, disk.dir);
   disk.renamed_here = false;
   for (Handle dir : disk.renamed_dirs) {
     flush_directory(disk, dir);
