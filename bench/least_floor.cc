@@ -1,25 +1,35 @@
 // The least-work floor: the file work that a run of the tool cannot do
 // without, and nothing else, so that its time is a true lower bound for
 // the tool's. Run in the site's directory, it lists the directory once,
-// reads every page in the tool's listing order, and for every page whose
-// bytes change writes the page's new content once into a new file beside
-// it (unnamed where the file system allows, as the tool makes it), gives
-// it the page's permission bits, flushes it, names it and renames it over
-// the page; then it writes the last page's work copy (BRELMOST.TMP) once
-// and, when a page was replaced, flushes the directory once. It writes no
-// run log and no page list and copies no owner, access control list or
-// other attribute.
+// writes the page list (BRELMOST.DAT) and opens the run log
+// (BRELMOST.LOG), reads every page in the tool's listing order, and for
+// every page whose bytes change writes the page's new content once into a
+// new file beside it (unnamed where the file system allows, as the tool
+// makes it), gives it the page's permission bits, flushes it, names it and
+// renames it over the page; then it writes the run log's bytes, the last
+// page's work copy (BRELMOST.TMP) once and, when a page was replaced,
+// flushes the directory once. The page list, the log and the work copy
+// are each created or emptied once, written in a few large writes and not
+// flushed, as the tool leaves them. It copies no owner, access control
+// list or other attribute.
 //
-//   least_floor [--entries FILE] [--new DIR] [--prep-fd N]
+//   least_floor [--overlap] [--entries FILE] [--new DIR] [--prep-fd N]
 //
+//   --overlap        the overlapped least-work floor: the same work, but
+//                    the new files are made in batches of 64 in page order,
+//                    the files of a batch flushed by 8 threads at once and
+//                    then renamed over their pages in page order, so that
+//                    the disk has many flushes in flight; every new file is
+//                    still flushed before its own rename
 //   --entries FILE   the pages whose bytes change, one name a line (the
 //                    benchmark script lists the pages that the tool's own
 //                    run changed)
 //   --new DIR        where the new content lies: DIR/PAGE for every page
-//                    of FILE and DIR/BRELMOST.TMP for the work copy, all
-//                    as the tool's own run left them, so that the bytes
-//                    written are exactly the tool's; without a work copy
-//                    there, none is written
+//                    of FILE, and DIR/BRELMOST.TMP, DIR/BRELMOST.LOG and
+//                    DIR/BRELMOST.DAT for the work copy, the run log and
+//                    the page list, all as the tool's own run left them, so
+//                    that the bytes written are exactly the tool's; a file
+//                    of the three that is not there is not written
 //   --prep-fd N      writes "wall user sys" (seconds) of mapping the new
 //                    content to descriptor N, for bench_measure --deduct:
 //                    the content is ready before the work begins, as the
@@ -33,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +51,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -47,9 +59,12 @@ namespace {
 
 constexpr size_t kChunk = 1 << 17;
 constexpr const char* kWorkCopy = "BRELMOST.TMP";
-// Only a named new file is ever seen under this name, and only between
-// its naming and its rename.
-constexpr const char* kNewName = ".least-floor-new.tmp";
+constexpr const char* kLog = "BRELMOST.LOG";
+constexpr const char* kPageList = "BRELMOST.DAT";
+// The overlapped floor's batches: as many new files made before their
+// flushes, and as many flushes in flight at once.
+constexpr size_t kBatch = 64;
+constexpr size_t kFlushThreads = 8;
 
 char fold(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
@@ -149,9 +164,16 @@ Moment now() {
   return m;
 }
 
+// The name of the new file in place `slot` of a batch (always 0 for the
+// plain floor): only a named new file is ever seen under it, and only
+// between its naming and its rename.
+std::string new_name(size_t slot) {
+  return ".least-floor-new." + std::to_string(slot) + ".tmp";
+}
+
 // A new file in the directory for the page's new content: unnamed where
-// the file system makes such files, else under kNewName, exclusively.
-int make_new_file(int dir, bool* unnamed) {
+// the file system makes such files, else under `name`, exclusively.
+int make_new_file(int dir, const std::string& name, bool* unnamed) {
   static bool try_unnamed = true;  // until the file system refuses once
 #ifdef O_TMPFILE
   if (try_unnamed) {
@@ -166,41 +188,91 @@ int make_new_file(int dir, bool* unnamed) {
   try_unnamed = false;
 #endif
   *unnamed = false;
-  return openat(dir, kNewName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                0600);
 }
 
-// Names an unnamed file kNewName: through its descriptor where the kernel
+// Names an unnamed file `name`: through its descriptor where the kernel
 // allows it, else through /proc.
-bool name_new_file(int fd, int dir) {
+bool name_new_file(int fd, int dir, const std::string& name) {
 #ifdef AT_EMPTY_PATH
   static bool direct = true;  // until the kernel refuses once
   if (direct) {
-    if (linkat(fd, "", dir, kNewName, AT_EMPTY_PATH) == 0) return true;
+    if (linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
     direct = false;
   }
 #endif
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, proc_path, dir, kNewName, AT_SYMLINK_FOLLOW) == 0;
+  return linkat(AT_FDCWD, proc_path, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-bool replace_page(int dir, const std::string& page, mode_t mode,
-                  const Ready& bytes) {
+// A page's new file on its way: written and given its mode, still to be
+// flushed, named and renamed over the page.
+struct Pending {
+  const std::string* page = nullptr;
+  std::string name;  // its name in the directory once named
+  int fd = -1;
   bool unnamed = false;
-  int fd = make_new_file(dir, &unnamed);
-  if (fd < 0) return false;
+  bool ok = false;  // written, given its mode and (once it is) flushed
+};
+
+Pending make_pending(int dir, const std::string& page, size_t slot, mode_t mode,
+                     const Ready& bytes) {
+  Pending made;
+  made.page = &page;
+  made.name = new_name(slot);
+  made.fd = make_new_file(dir, made.name, &made.unnamed);
   // The mode after the bytes, as a write clears set-id bits.
-  bool ok = write_all(fd, bytes.data, bytes.size) &&
-            fchmod(fd, mode & 07777) == 0 && fsync(fd) == 0;
-  bool named = ok && (!unnamed || name_new_file(fd, dir));
-  ok = named && renameat(dir, kNewName, dir, page.c_str()) == 0;
-  if (!ok && (named || !unnamed)) unlinkat(dir, kNewName, 0);
+  made.ok = made.fd >= 0 && write_all(made.fd, bytes.data, bytes.size) &&
+            fchmod(made.fd, mode & 07777) == 0;
+  return made;
+}
+
+// Names a flushed new file and renames it over its page; false when any
+// step of its way failed.
+bool commit_pending(int dir, Pending& pending) {
+  if (pending.fd < 0) return false;
+  bool named = pending.ok && (!pending.unnamed ||
+                              name_new_file(pending.fd, dir, pending.name));
+  bool ok = named && renameat(dir, pending.name.c_str(), dir,
+                              pending.page->c_str()) == 0;
+  if (!ok && (named || !pending.unnamed)) {
+    unlinkat(dir, pending.name.c_str(), 0);
+  }
+  return close(pending.fd) == 0 && ok;
+}
+
+// The batch's new files flushed by up to kFlushThreads threads at once,
+// each taking the next file not yet taken.
+void flush_batch(std::vector<Pending>& batch) {
+  std::atomic<size_t> next{0};
+  auto flush_some = [&batch, &next] {
+    for (size_t i = next++; i < batch.size(); i = next++) {
+      Pending& pending = batch[i];
+      if (pending.ok) pending.ok = fsync(pending.fd) == 0;
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t count = std::min(kFlushThreads, batch.size());
+  for (size_t t = 0; t < count; ++t) threads.emplace_back(flush_some);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// One of the tool's own files, created or emptied and written whole; it is
+// not flushed, as the tool does not flush them.
+bool write_own_file(int dir, const char* name, mode_t mode,
+                    const Ready& bytes) {
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes.data, bytes.size);
   return close(fd) == 0 && ok;
 }
 
 [[noreturn]] void usage() {
   fprintf(stderr,
-          "usage: least_floor [--entries FILE] [--new DIR] [--prep-fd N]\n");
+          "usage: least_floor [--overlap] [--entries FILE] [--new DIR] "
+          "[--prep-fd N]\n");
   exit(2);
 }
 
@@ -210,8 +282,13 @@ int main(int argc, char** argv) {
   const Moment start = now();
   std::string entries_file, new_dir;
   int prep_fd = -1;
-  for (int i = 1; i < argc; i += 2) {
+  bool overlap = false;
+  for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
+    if (option == "--overlap") {
+      overlap = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     if (option == "--entries") {
       entries_file = argv[i + 1];
@@ -222,13 +299,14 @@ int main(int argc, char** argv) {
     } else {
       usage();
     }
+    ++i;
   }
   if (!entries_file.empty() && new_dir.empty()) usage();
 
   // ---- before the work: the new content mapped ----
   std::unordered_map<std::string, Ready> fresh;
-  Ready work_copy;
-  bool has_work_copy = false;
+  Ready work_copy, log, page_list;
+  bool has_work_copy = false, has_log = false, has_page_list = false;
   if (!entries_file.empty()) {
     std::string list;
     if (!load(entries_file, &list)) {
@@ -251,6 +329,8 @@ int main(int argc, char** argv) {
   }
   if (!new_dir.empty()) {
     has_work_copy = map_whole(new_dir + "/" + kWorkCopy, &work_copy);
+    has_log = map_whole(new_dir + "/" + kLog, &log);
+    has_page_list = map_whole(new_dir + "/" + kPageList, &page_list);
   }
   if (prep_fd >= 0) {
     const Moment ready = now();
@@ -283,10 +363,39 @@ int main(int argc, char** argv) {
     closedir(listing);
   }
   std::sort(pages.begin(), pages.end(), listed_before);
+  bool failed = false;
+  // The page list right after the listing, and the log opened next, as
+  // the run writes them; the log's lines are complete only at the end.
+  if (has_page_list && !write_own_file(dir, kPageList, 0666, page_list)) {
+    fprintf(stderr, "least_floor: cannot write %s\n", kPageList);
+    failed = true;
+  }
+  int log_fd = -1;
+  if (has_log) {
+    log_fd = openat(dir, kLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (log_fd < 0) {
+      fprintf(stderr, "least_floor: cannot write %s\n", kLog);
+      failed = true;
+    }
+  }
 
   static char buffer[kChunk];
   size_t replaced = 0;
-  bool failed = false;
+  std::vector<Pending> batch;
+  auto commit_all = [&] {
+    if (overlap) flush_batch(batch);
+    for (Pending& pending : batch) {
+      if (!overlap && pending.ok) pending.ok = fsync(pending.fd) == 0;
+      if (commit_pending(dir, pending)) {
+        ++replaced;
+      } else {
+        fprintf(stderr, "least_floor: cannot replace %s: %s\n",
+                pending.page->c_str(), strerror(errno));
+        failed = true;
+      }
+    }
+    batch.clear();
+  };
   for (const std::string& page : pages) {
     int in = openat(dir, page.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) continue;
@@ -307,22 +416,23 @@ int main(int argc, char** argv) {
     close(in);
     auto it = fresh.find(page);
     if (it == fresh.end()) continue;
-    if (replace_page(dir, page, st.st_mode, it->second)) {
-      ++replaced;
-    } else {
-      fprintf(stderr, "least_floor: cannot replace %s: %s\n", page.c_str(),
-              strerror(errno));
+    batch.push_back(
+        make_pending(dir, page, batch.size(), st.st_mode, it->second));
+    // The plain floor takes each page's new file all the way before the
+    // next page is read.
+    if (!overlap || batch.size() == kBatch) commit_all();
+  }
+  commit_all();
+  if (log_fd >= 0) {
+    bool written = write_all(log_fd, log.data, log.size);
+    if (close(log_fd) != 0 || !written) {
+      fprintf(stderr, "least_floor: cannot write %s\n", kLog);
       failed = true;
     }
   }
-  if (has_work_copy) {
-    int fd =
-        openat(dir, kWorkCopy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || !write_all(fd, work_copy.data, work_copy.size) ||
-        close(fd) != 0) {
-      fprintf(stderr, "least_floor: cannot write %s\n", kWorkCopy);
-      failed = true;
-    }
+  if (has_work_copy && !write_own_file(dir, kWorkCopy, 0600, work_copy)) {
+    fprintf(stderr, "least_floor: cannot write %s\n", kWorkCopy);
+    failed = true;
   }
   // Once, after the last rename, so that the renames survive a power loss;
   // a run that renamed nothing has nothing to flush.

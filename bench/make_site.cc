@@ -8,7 +8,7 @@
 //                        [--seed S]
 //   make_site link-dense DIR [--pages N] [--links-min L] [--links-max M]
 //                            [--files F] [--seed S]
-//   make_site real-tree DIR [--from PATH] [--max-mb M]
+//   make_site real-tree DIR [--from PATH] [--max-mb M] [--seed S]
 //   make_site facts DIR
 //   make_site copy FROM TO
 //
@@ -668,10 +668,29 @@ bool is_html(const fs::path& path) {
   return ext == ".html";
 }
 
+// Where a line of download links goes into a real page: in front of its
+// last "</body" (any letter case), else at its end.
+size_t download_line_at(const std::string& bytes) {
+  std::string folded = bytes;
+  std::transform(folded.begin(), folded.end(), folded.begin(),
+                 [](char c) { return static_cast<char>(tolower(c)); });
+  size_t at = folded.rfind("</body");
+  return at == std::string::npos ? bytes.size() : at;
+}
+
+// The pages of a real documentation tree, flattened into one directory,
+// with a site file whose "label:" line names the endings zip, pdf and
+// tar.gz. Every fourth page gets one line of three links that use it, to
+// files made for them: a name with an ending, a path below the directory
+// ("dl/...") and, on every other such page, a name written in another
+// letter case than its file; the rest of every page is as it was.
 void make_real_tree(const fs::path& dir, const Options& options) {
+  Random random{options.number("seed", 1)};
   fs::path from = options.text("from", "/usr/share/doc");
   uint64_t limit = options.number("max-mb", 64) * 1024 * 1024;
   Facts facts;
+  write_whole(dir / "FILES.FLS", "label: zip pdf tar.gz\r\n");
+  fs::create_directories(dir / "dl");
   // Directories holding pages, in sorted order so the copy is the same
   // every time.
   std::set<fs::path> page_dirs;
@@ -684,8 +703,9 @@ void make_real_tree(const fs::path& dir, const Options& options) {
       page_dirs.insert(it->path().parent_path());
     }
   }
-  std::set<std::string> taken;
+  std::set<std::string> taken = {other_case("FILES.FLS"), other_case("dl")};
   uint64_t copied = 0;
+  uint64_t page_number = 0;
   for (const fs::path& source_dir : page_dirs) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(source_dir, error)) {
@@ -705,24 +725,43 @@ void make_real_tree(const fs::path& dir, const Options& options) {
         key = other_case(name);
       }
       taken.insert(key);
-      if (!fs::copy_file(file, dir / name, error)) continue;
-      copied += size;
-      if (is_html(file)) {
-        FILE* in = fopen((dir / name).c_str(), "rb");
-        if (in == nullptr) continue;
-        std::string bytes(size, '\0');
-        size_t got = fread(bytes.data(), 1, size, in);
-        fclose(in);
-        bytes.resize(got);
-        ++facts.pages;
-        facts.html_bytes += bytes.size();
-        facts.note_lines(bytes);
-        for (size_t at = bytes.find("<a "); at != std::string::npos;
-             at = bytes.find("<a ", at + 1)) {
-          ++facts.links;
-        }
-      } else {
+      if (!is_html(file)) {
+        if (!fs::copy_file(file, dir / name, error)) continue;
+        copied += size;
         ++facts.files;
+        continue;
+      }
+      FILE* in = fopen(file.c_str(), "rb");
+      if (in == nullptr) continue;
+      std::string bytes(size, '\0');
+      size_t got = fread(bytes.data(), 1, size, in);
+      fclose(in);
+      bytes.resize(got);
+      copied += got;
+      if (page_number++ % 4 == 0) {
+        const std::string n = std::to_string(page_number);
+        const std::string archive = "paket-" + n + "-1.0.tar.gz";
+        const std::string zip = "dl/quellen-" + n + ".zip";
+        const std::string pdf = "Handbuch-" + n + ".pdf";
+        for (const std::string& target : {archive, zip, pdf}) {
+          make_sized_file(dir / target, pick_labelled_size(random));
+          ++facts.files;
+        }
+        const std::string pdf_href =
+            page_number % 8 == 1 ? other_case(pdf) : pdf;
+        std::string line = "<p>Downloads: <a href=\"" + archive + "\">" +
+                           archive + "</a>, <a href=\"" + zip +
+                           "\">Quellen</a>, <a href=\"" + pdf_href +
+                           "\">Handbuch</a></p>\n";
+        bytes.insert(download_line_at(bytes), line);
+      }
+      write_whole(dir / name, bytes);
+      ++facts.pages;
+      facts.html_bytes += bytes.size();
+      facts.note_lines(bytes);
+      for (size_t at = bytes.find("<a "); at != std::string::npos;
+           at = bytes.find("<a ", at + 1)) {
+        ++facts.links;
       }
     }
   }
