@@ -620,3 +620,55 @@ TEST(ChannelWrites, AnInterruptedWriteIsTriedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kept file (the run log, the page list) on a disk that refuses writes
+// for a while is never holed: what it refused waits and goes in before
+// anything later, at the next write or at the close. A file that stays
+// short of room holds the beginning of what it was to hold, cut behind its
+// last whole line, and its close says it failed.
+TEST(ChannelWrites, AKeptFileIsNeverHoled) {
+  struct Case {
+    const char* what;
+    int let_through;  // writes that succeed before the refusals
+    int refused;      // writes refused then (-1: every one from then on)
+    size_t lines;
+    bool whole;
+  };
+  for (const Case& c : {
+           Case{"room again at the next write", 3, 2, 1000, true},
+           Case{"room again only at the close", 3, 400, 1000, true},
+           Case{"never room again", 3, -1, 1000, false},
+           Case{"more refused than may wait", 1, 1000000, 30000, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    Site site;
+    ASSERT_TRUE(textio::open_channel(site.io, "O", 9, "BRELMOST.LOG"));
+    std::string all;
+    textio::InjectedFault& writes = textio::injected_faults().writes;
+    writes.skip = c.let_through;
+    writes.count = c.refused < 0 ? 1 << 30 : c.refused;
+    for (size_t i = 0; i < c.lines; ++i) {
+      const std::string line =
+          "line " + std::to_string(i) + std::string(i % 50, '.');
+      textio::write_line(site.io, 9, line);
+      all += line + "\r\n";
+    }
+    if (c.refused >= 0 && c.whole) writes.count = std::min(writes.count, 1);
+    const bool closed = textio::close_channel(site.io, 9);
+    writes = textio::InjectedFault{};
+    const std::string got = read_file(site.path("BRELMOST.LOG"));
+    EXPECT_EQ(closed, c.whole) << site.io.problem;
+    if (c.whole) {
+      EXPECT_EQ(got, all);
+    } else {
+      EXPECT_LT(got.size(), all.size());
+      EXPECT_TRUE(all.starts_with(got)) << "a hole or a torn line";
+      EXPECT_TRUE(got.empty() || got.ends_with("\r\n"));
+      EXPECT_NE(site.io.problem.find("cannot write: "), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

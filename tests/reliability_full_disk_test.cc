@@ -248,33 +248,26 @@ void run_at_level(const SmallDisk& disk, const Yardstick& y, int pages,
   ASSERT_EQ(stat((disk.path + "/filler.bin").c_str(), &now_st), 0);
   EXPECT_EQ(now_st.st_size, filler_st.st_size) << context;
 
-  int confirmed = 0, unverifiable = 0;
-  {
-    // The log shares the full disk: whole stretches of it may be lost
-    // where a write was refused. A page's lines that stand complete and are
-    // followed at once by the next page's first line must hold the problem
-    // line exactly when the page was not replaced.
-    std::string log = mask_stamps(read_file(disk.path + "/BRELMOST.LOG"));
-    for (size_t i = 0; i < y.log.pages.size(); ++i) {
-      const auto& [page, lines] = y.log.pages[i];
-      std::string next = i + 1 < y.log.pages.size()
-                             ? y.log.pages[i + 1].second.front()
-                             : y.log.tail.front();
-      std::string without = "\r\n" + joined(lines) + next;
-      std::string with = "\r\n" + joined(lines) + kNotSavedLine + "\r\n" + next;
-      bool saved = !kept.count(page);
-      if (log.find(saved ? with : without) != std::string::npos) {
-        ADD_FAILURE() << context << ": " << page
-                      << (saved ? " was replaced, yet the log says it was not"
-                                : " was not replaced, and its log lines lack "
-                                  "the problem line");
-      } else if (log.find(saved ? without : with) != std::string::npos) {
-        ++confirmed;
-      } else {
-        ++unverifiable;
-      }
-    }
+  // The log shares the full disk, yet it is never holed: it holds the
+  // beginning of the log the run had to write, cut behind a whole line,
+  // with the problem line right behind each page that was not replaced;
+  // and a log that is not whole says so on standard error.
+  const std::string log = mask_stamps(read_file(disk.path + "/BRELMOST.LOG"));
+  const std::string want = expected_log(y.log, kept);
+  EXPECT_TRUE(want.starts_with(log))
+      << context << ": the log is not the beginning of the whole log: "
+      << reliability::first_difference(want, log);
+  EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << context;
+  if (log != want) {
+    EXPECT_NE(errors.find("brelmost: BRELMOST.LOG: "), std::string::npos)
+        << context << ": a cut log without its line:\n"
+        << errors;
   }
+  const int confirmed = static_cast<int>(std::count_if(
+      y.log.pages.begin(), y.log.pages.end(), [&](const auto& page) {
+        return log.find(joined(page.second)) != std::string::npos;
+      }));
+  const int unverifiable = static_cast<int>(y.log.pages.size()) - confirmed;
   *summary +=
       "  " + context + ": " + std::to_string(y.log.pages.size() - kept.size()) +
       " replaced, " + std::to_string(kept.size()) + " not saved; " +

@@ -137,6 +137,15 @@ bool write_page_list(RunState& run, const std::vector<std::string>& pages) {
   for (const std::string& page : pages) {
     textio::write_line(run.io, kPageListChannel, page);
   }
+  // Lines the disk did not take wait for room that a replaced page may
+  // free: the list is closed at the end of the run then.
+  textio::flush_channel(run.io, kPageListChannel);
+  if (textio::channel_waiting(run.io, kPageListChannel)) return true;
+  return close_page_list(run);
+}
+
+bool close_page_list(RunState& run) {
+  if (!textio::channel_open(run.io, kPageListChannel)) return true;
   if (textio::close_channel(run.io, kPageListChannel)) return true;
   report_failure(run, found_name(run, kPageListName), run.io.problem);
   return false;
@@ -342,6 +351,7 @@ void run_in_directory(RunState& run) {
   }
   log_line(run.io, summary_line(run.pages_with_entries, run.run_entries));
   log_line(run.io, kEndLine);
+  close_page_list(run);
   if (textio::channel_open(io, kLogChannel) &&
       !textio::close_channel(io, kLogChannel)) {
     report_failure(run, found_name(run, kLogName), io.problem);

@@ -17,8 +17,12 @@ namespace annotate {
 int run_tool(RunState& run);
 
 // Writes the page list, one name per line. True when the whole list was
-// written and closed without error; otherwise the failure is reported.
+// written and closed without error, or waits for room to be closed at the
+// end of the run (close_page_list); otherwise the failure is reported.
 bool write_page_list(RunState& run, const std::vector<std::string>& pages);
+// Closes the page list if it is still open, reporting a list that could
+// not be written whole.
+bool close_page_list(RunState& run);
 
 // Rewrites the page named `run.page_name` line by line through the work
 // copy and replaces the page by it when the page had entries.

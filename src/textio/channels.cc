@@ -22,14 +22,68 @@ void fault(Channel& ch) {
   ch.faulted = true;
 }
 
+// Counts bytes the file took, and where its last whole line ends.
+void note_written(Channel& ch, std::string_view bytes) {
+  const size_t lf = bytes.rfind('\n');
+  if (lf != std::string_view::npos) {
+    ch.line_end_written = ch.written + static_cast<int64_t>(lf) + 1;
+  }
+  ch.written += static_cast<int64_t>(bytes.size());
+}
+
+// Tries the bytes that wait for room again.
+void retry_held(Channel& ch) {
+  if (ch.held.empty()) return;
+  const size_t done = write_accepted(ch.handle, ch.held.data(), ch.held.size());
+  note_written(ch, std::string_view(ch.held).substr(0, done));
+  ch.held.erase(0, done);
+  if (!ch.held.empty() && ch.error == 0) ch.error = last_error();
+}
+
+// Bytes for the file: written, or, for a kept file, left waiting behind
+// those that wait already, so that the file never gets a later byte
+// before an earlier one.
+void emit(Channel& ch, std::string_view bytes) {
+  if (!ch.retries) {
+    if (write_all(ch.handle, bytes.data(), bytes.size())) {
+      ch.written += static_cast<int64_t>(bytes.size());
+    } else {
+      fault(ch);
+    }
+    return;
+  }
+  retry_held(ch);
+  size_t done = 0;
+  if (ch.held.empty()) {
+    done = write_accepted(ch.handle, bytes.data(), bytes.size());
+    note_written(ch, bytes.substr(0, done));
+    if (done < bytes.size() && ch.error == 0) ch.error = last_error();
+  }
+  bytes.remove_prefix(done);
+  if (bytes.empty() || ch.overflowed) return;
+  if (ch.held.size() + bytes.size() > kHeldBytes) {
+    ch.overflowed = true;
+    return;
+  }
+  ch.held.append(bytes);
+}
+
 void flush(Channel& ch) {
   if (ch.mode == 'I' || ch.end == 0) return;
-  if (write_all(ch.handle, ch.buffer.get(), ch.end)) {
-    ch.written += static_cast<int64_t>(ch.end);
-  } else {
-    fault(ch);
-  }
+  emit(ch, std::string_view(ch.buffer.get(), ch.end));
   ch.end = 0;
+}
+
+// At the close of a kept file: the bytes that wait are tried a last time;
+// a file that still lacks some ends behind its last whole line, so that it
+// holds the beginning of what it was to hold, and counts as faulted.
+void finish_kept(Channel& ch) {
+  retry_held(ch);
+  if (ch.held.empty() && !ch.overflowed) return;
+  if (!truncate_file(ch.handle, ch.line_end_written) && ch.error == 0) {
+    ch.error = last_error();
+  }
+  ch.faulted = true;
 }
 
 void put(Channel& ch, std::string_view bytes) {
@@ -47,11 +101,7 @@ void put(Channel& ch, std::string_view bytes) {
     return;
   }
   // A long line goes out directly instead of in buffer-sized steps.
-  if (write_all(ch.handle, bytes.data(), bytes.size())) {
-    ch.written += static_cast<int64_t>(bytes.size());
-  } else {
-    fault(ch);
-  }
+  emit(ch, bytes);
 }
 
 // The text and its line end into an output buffer.
@@ -214,6 +264,7 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
   ch.capacity = capacity;
   if (letter == 'I') ch.length_at_open = source.opened.size;
   ch.readable = letter == 'O' && kind == OwnFile::kFresh;
+  ch.retries = letter == 'O' && kind == OwnFile::kKept;
   ch.source = std::move(source);
   return true;
 }
@@ -412,10 +463,21 @@ std::string channel_problem(const Channels& io, int channel) {
          reason_of(ch.error);
 }
 
+void flush_channel(Channels& io, int channel) {
+  if (Channel* ch = file_channel(io, channel)) flush(*ch);
+}
+
+bool channel_waiting(const Channels& io, int channel) {
+  if (!channel_open(io, channel)) return false;
+  const Channel& ch = io.table[static_cast<size_t>(channel)];
+  return !ch.held.empty() || ch.overflowed;
+}
+
 bool close_channel(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return false;
   flush(*ch);
+  if (ch->retries) finish_kept(*ch);
   if (ch->mode == 'I') {
     // The handle is the source's: closed with it (unless the replacement
     // of its page closed it already).

@@ -27,6 +27,8 @@ inline constexpr size_t kScratchBuffer = 65536;
 // Reading fills a larger buffer: what a reader takes in at once is seen by
 // nobody, and a page then costs a few reads instead of one every 8 KB.
 inline constexpr size_t kReadBuffer = 65536;
+// The bytes a kept file's failed writes may leave waiting for room.
+inline constexpr size_t kHeldBytes = size_t{1} << 20;
 
 struct Channel {
   bool open = false;
@@ -49,6 +51,14 @@ struct Channel {
   bool readable = false;  // mode "O": the descriptor can be read too
   int error = 0;          // the system's reason for the first fault
   int64_t written = 0;    // bytes the file accepted
+  // A kept file (the run log, the page list) is never holed: bytes that it
+  // did not take wait here, in their order, and are tried again at the
+  // next write and at the close, where a file that still lacks some is
+  // cut behind its last whole line. Past kHeldBytes nothing more waits.
+  bool retries = false;
+  std::string held;
+  bool overflowed = false;
+  int64_t line_end_written = 0;  // just behind the last LF the file took
   Source source;          // mode "I": the file read, where it lies
   bool borrowed = false;  // the handle is the caller's (attach_channel)
   // The buffer of the channel's last file, kept for the next one of the
@@ -147,9 +157,15 @@ Source& channel_source(Channels& io, int channel);
 // Why a read or write of the channel failed ("cannot write: <reason>"), or
 // the empty text when none did.
 std::string channel_problem(const Channels& io, int channel);
+// Writes out what the channel gathered (a kept file's refused bytes keep
+// waiting).
+void flush_channel(Channels& io, int channel);
+// Whether bytes that the channel's file refused wait to be tried again.
+bool channel_waiting(const Channels& io, int channel);
 // Writes out the buffer and closes. True when the channel was open and
-// every read, write and the close itself went without error; otherwise
-// io.problem says what failed.
+// every read, write and the close itself went without error (for a kept
+// file: when it took every byte in the end); otherwise io.problem says
+// what failed.
 bool close_channel(Channels& io, int channel);
 void close_all(Channels& io);
 // Removes the named file; a missing file or a directory is left alone.

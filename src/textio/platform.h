@@ -409,6 +409,11 @@ bool flush_to_disk(Handle file);
 
 // Raw I/O that retries interruptions and short transfers.
 bool write_all(Handle file, const char* data, size_t size);
+// Writes as much of `data` as the file accepts: the bytes accepted, all
+// of them unless a write failed (the last error then says why).
+size_t write_accepted(Handle file, const char* data, size_t size);
+// Cuts the file to `size` bytes.
+bool truncate_file(Handle file, int64_t size);
 // Bytes read (0 at the end), or -1 on an error.
 int64_t read_some(Handle file, char* data, size_t size);
 // Bytes read at `offset` without moving the file's position (0 at the

@@ -613,9 +613,10 @@ bool class_may_write(uint32_t owner, uint32_t group, uint32_t mode) {
   return (mode & S_IWOTH) != 0;
 }
 
-bool write_all(Handle file, const char* data, size_t size) {
+size_t write_accepted(Handle file, const char* data, size_t size) {
   const int fd = fd_of(file);
-  while (size > 0) {
+  size_t accepted = 0;
+  while (accepted < size) {
     ssize_t done = -1;
     if (injected_faults().interrupted_writes > 0) {
       --injected_faults().interrupted_writes;
@@ -623,7 +624,7 @@ bool write_all(Handle file, const char* data, size_t size) {
     } else if (inject(injected_faults().writes)) {
       errno = ENOSPC;
     } else {
-      done = write(fd, data, size);
+      done = write(fd, data + accepted, size - accepted);
     }
     if (done < 0) {
       if (errno == EINTR) continue;
@@ -634,13 +635,26 @@ bool write_all(Handle file, const char* data, size_t size) {
           wait_until_writable(fd)) {
         continue;
       }
-      return false;
+      return accepted;
     }
-    if (done == 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
+    if (done == 0) {
+      errno = EIO;
+      return accepted;
+    }
+    accepted += static_cast<size_t>(done);
   }
-  return true;
+  return accepted;
+}
+
+bool write_all(Handle file, const char* data, size_t size) {
+  return write_accepted(file, data, size) == size;
+}
+
+bool truncate_file(Handle file, int64_t size) {
+  for (;;) {
+    if (ftruncate(fd_of(file), static_cast<off_t>(size)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 int64_t read_some(Handle file, char* data, size_t size) {
