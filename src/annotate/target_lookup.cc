@@ -160,8 +160,9 @@ textio::Disk* level_above(TargetDirectories& directories, textio::Disk& here,
 // them.
 textio::Disk* directory_known_as(TargetDirectories& directories,
                                  textio::Disk& here, const textio::FileId& id,
-                                 KnownDirectory** known_out) {
+                                 KnownDirectory** known_out, size_t* up_out) {
   *known_out = nullptr;
+  *up_out = 0;
   if (id == here.id) return &here;
   if (directories.site != nullptr) {
     const std::vector<SiteLevel>& levels = directories.site->levels;
@@ -169,6 +170,7 @@ textio::Disk* directory_known_as(TargetDirectories& directories,
       if (levels[levels.size() - 1 - up].disk.id != id) continue;
       textio::Entered how;
       int error = 0;
+      *up_out = up;
       return level_above(directories, here, up, &how, &error);
     }
   }
@@ -179,19 +181,32 @@ textio::Disk* directory_known_as(TargetDirectories& directories,
   return &known->second.disk;
 }
 
-// Makes sure a known directory has its handle, opening it again along its
-// route when it was let go.
+// Makes sure a known directory has its handle, opening it again from its
+// parent (held first itself) when it was let go. A chain of parents longer
+// than there are known directories has a loop: the path is walked afresh.
 textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
-                           KnownDirectory& known, int* error) {
+                           KnownDirectory& known, int* error,
+                           size_t depth = 0) {
   *error = 0;
   if (textio::directory_held(known.disk)) return textio::Entered::kOpen;
-  textio::Entered how;
-  textio::Disk* base = level_above(directories, here, known.base, &how, error);
-  if (base == nullptr) return how;
-  make_room(directories, &known);
+  if (depth > directories.known.size()) return textio::Entered::kAbsent;
+  textio::Entered how = textio::Entered::kOpen;
+  textio::Disk* from = nullptr;
+  if (known.has_parent) {
+    const auto parent = directories.known.find(known.parent);
+    // A parent forgotten since: the path is walked afresh.
+    if (parent == directories.known.end()) return textio::Entered::kAbsent;
+    how = hold_known(directories, here, parent->second, error, depth + 1);
+    from = &parent->second.disk;
+  } else {
+    from = level_above(directories, here, known.base, &how, error);
+  }
+  if (how != textio::Entered::kOpen) return how;
   textio::Disk opened;
-  how = textio::reopen_route(*base, known.route, &opened, error);
+  how = textio::reopen_route(*from, {{known.name, known.disk.id}}, &opened,
+                             error);
   if (how == textio::Entered::kOpen) {
+    make_room(directories, &known);
     textio::take_directory_handle(known.disk, opened);
   }
   return how;
@@ -227,7 +242,10 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
   // nothing outside the site is looked at for it.
   textio::Disk* dir = level_above(directories, here, up, &how, &walked.error);
   if (dir == nullptr) return walked;
-  std::vector<textio::RouteStep> route;
+  // The known directory that `dir` is, if it is one; else how many levels
+  // above the run's own directory it is.
+  KnownDirectory* dir_known = nullptr;
+  size_t dir_up = up;
   Text name;
   // A part of only leading segments ("../") is that directory itself.
   for (std::string_view rest = start.rest; !rest.empty();) {
@@ -253,10 +271,10 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       walked.error = how == textio::Entered::kFailed ? error : 0;
       return walked;
     }
-    route.push_back({entry.name, child.id});
     KnownDirectory* known = nullptr;
+    size_t next_up = 0;
     textio::Disk* next =
-        directory_known_as(directories, here, child.id, &known);
+        directory_known_as(directories, here, child.id, &known, &next_up);
     if (next != nullptr) {
       // A directory met again, perhaps by another way: the fresh handle
       // serves where the known one was let go.
@@ -266,15 +284,17 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       }
       textio::release_directory(child);
     } else {
-      make_room(directories, nullptr);
+      make_room(directories, dir_known);
       KnownDirectory fresh;
-      fresh.base = up;
-      fresh.route = route;
+      fresh.has_parent = dir_known != nullptr;
+      if (dir_known != nullptr) fresh.parent = dir_known->disk.id;
+      fresh.base = dir_up;
+      fresh.name = entry.name;
       fresh.used = ++directories.clock;
       fresh.disk = std::move(child);
       const textio::FileId id = fresh.disk.id;
-      next =
-          &directories.known.emplace(id, std::move(fresh)).first->second.disk;
+      known = &directories.known.emplace(id, std::move(fresh)).first->second;
+      next = &known->disk;
       textio::scan_directory(*next);
     }
     if (known != nullptr) {
@@ -282,6 +302,8 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       if (how != textio::Entered::kOpen) return walked;
     }
     dir = next;
+    dir_known = known;
+    dir_up = next_up;
   }
   found.found = true;
   found.dir = dir->id;
@@ -299,7 +321,9 @@ Walked directory_of(TargetDirectories& directories, textio::Disk& here,
     walked.part = memo->second;
     if (!walked.part.found) return walked;
     KnownDirectory* known = nullptr;
-    walked.dir = directory_known_as(directories, here, walked.part.dir, &known);
+    size_t up = 0;
+    walked.dir =
+        directory_known_as(directories, here, walked.part.dir, &known, &up);
     if (known != nullptr) {
       const textio::Entered how =
           hold_known(directories, here, *known, &walked.error);

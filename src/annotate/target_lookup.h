@@ -25,11 +25,14 @@ using textio::Text;
 // once.
 struct KnownDirectory {
   textio::Disk disk;  // its index; its handle while it is held
-  // The way to it from where its path began (`base`: the run's own
-  // directory, or the level of the site above it that many steps up):
-  // the way along which a handle let go is opened again.
+  // The way to it, along which a handle let go is opened again: the entry
+  // `name` of the known directory `parent`, or, without a parent, of the
+  // directory where its path began (`base`: the run's own directory, or
+  // the level of the site that many steps above it).
+  bool has_parent = false;
+  textio::FileId parent;
   size_t base = 0;
-  std::vector<textio::RouteStep> route;
+  std::string name;
   uint64_t used = 0;  // when it was last used: the oldest goes first
 };
 

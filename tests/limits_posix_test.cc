@@ -1,0 +1,167 @@
+// What a site's shape may not do to a run: links into thousands of
+// subdirectories, a path deeper than the descriptor limit, links that lead
+// back to a directory, and a run with few descriptors to spare. Every file
+// that is there is measured (never taken for a missing one), what the run
+// holds open stays within the process's limit, and a look-up that the
+// system fails is a failure with its line, never MISSING.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "annotate/run.h"
+#include "gtest/gtest.h"
+#include "support.h"
+#include "textio/platform.h"
+
+namespace {
+
+using namespace testing_support;
+
+// The tool run in `dir` with at most `descriptors` open files.
+ToolRun run_with_descriptors(const std::string& dir, int descriptors,
+                             const std::vector<std::string>& args = {}) {
+  std::string command = "ulimit -n " + std::to_string(descriptors) +
+                        " && exec '" + std::string(BRELMOST_BINARY) + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  return run_captured(dir, 120, "/bin/sh", false, {"-c", command});
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// A page linking f.zip in each of `dirs` subdirectories d1 ... dN.
+void lay_out_many_directories(const ScratchSite& site, int dirs) {
+  write_file(site / "FILES.FLS", "label: zip\n");
+  std::string page;
+  for (int i = 1; i <= dirs; ++i) {
+    const std::string dir = "d" + std::to_string(i);
+    make_directory(site / dir);
+    write_file(site / (dir + "/f.zip"), "zip");
+    page += "<a href=\"" + dir + "/f.zip\">f</a>\n";
+  }
+  write_file(site / "a.html", page);
+}
+
+// A page linking one file at the end of a path `depth` directories deep.
+void lay_out_deep_path(const ScratchSite& site, int depth) {
+  write_file(site / "FILES.FLS", "label: zip\n");
+  std::string path;
+  int dir = open(site.dir.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(dir, "d", 0755), 0);
+    const int next = openat(dir, "d", O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = next;
+    path += "d/";
+  }
+  const int file = openat(dir, "f.zip", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(file, "zip", 3), 3);
+  close(file);
+  close(dir);
+  write_file(site / "a.html", "<a href=\"" + path + "f.zip\">f</a>\n");
+}
+
+TEST(Limits, EveryFileIsMeasuredWhateverTheShapeOfTheSite) {
+  struct Case {
+    const char* what;
+    void (*lay_out)(const ScratchSite&, int);
+    int size;
+    int descriptors;
+    int labels;
+  };
+  for (const Case& c : {
+           Case{"1,100 subdirectories, the usual limit",
+                lay_out_many_directories, 1100, 1024, 1100},
+           Case{"a path 1,100 directories deep, the usual limit",
+                lay_out_deep_path, 1100, 1024, 1},
+           Case{"300 subdirectories, a limit of 32", lay_out_many_directories,
+                300, 32, 300},
+           Case{"a path 200 directories deep, a limit of 32",
+                lay_out_deep_path, 200, 32, 1},
+       }) {
+    SCOPED_TRACE(c.what);
+    for (const char* mode : {"", "-c"}) {
+      SCOPED_TRACE(mode);
+      ScratchSite site;
+      c.lay_out(site, c.size);
+      const std::vector<std::string> args =
+          *mode ? std::vector<std::string>{mode} : std::vector<std::string>{};
+      const ToolRun run = run_with_descriptors(site.dir, c.descriptors, args);
+      EXPECT_EQ(run.status, 0) << run.errors.substr(0, 2000);
+      EXPECT_EQ(run.errors, "") << "no false finding, no failure";
+      if (*mode) continue;
+      const std::string page = read_file(site / "a.html");
+      EXPECT_EQ(count_of(page, "</a> (3 Byte)"), c.labels);
+      EXPECT_EQ(read_file(site / "BRELMOST.LOG").find("MISSING"),
+                std::string::npos);
+    }
+  }
+}
+
+// With no descriptor to spare for the file to measure, the look-up fails:
+// a failure, said, and the page is not saved; no MISSING, no finding.
+TEST(Limits, NoDescriptorLeftIsAFailureNotAMissingFile) {
+  for (const char* mode : {"", "-n", "-c"}) {
+    SCOPED_TRACE(mode);
+    ScratchSite site;
+    const std::string page = "<p><a href=\"setup\">Setup</a>\n";
+    write_file(site / "a.html", page);
+    const std::vector<std::string> args =
+        *mode ? std::vector<std::string>{mode} : std::vector<std::string>{};
+    // The standard streams, the directory, the run log, the work copy and
+    // the page take all seven; a check opens neither log nor work copy.
+    const int descriptors = std::string(mode) == "-c" ? 5 : 7;
+    const ToolRun run = run_with_descriptors(site.dir, descriptors, args);
+    EXPECT_EQ(run.status, 1);
+    const std::string saved = *mode ? "" : "not saved: ";
+    EXPECT_EQ(run.errors, "brelmost: a.html: " + saved +
+                              "cannot measure setup: " +
+                              textio::reason_of(EMFILE) + "\n");
+    EXPECT_EQ(read_file(site / "a.html"), page);
+    if (std::string(mode) == "-c") continue;
+    const std::string log = read_file(site / "BRELMOST.LOG");
+    EXPECT_EQ(log.find("MISSING"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PAGE NOT SAVED") != std::string::npos, !*mode) << log;
+  }
+}
+
+// Links that lead back to their own directory ("dl" a link to ".") make
+// paths of any depth name one directory: it is listed once, however deep
+// the paths and however many of them.
+TEST(Limits, ALinkBackToItsDirectoryListsItOnce) {
+  ScratchSite site;
+  write_file(site / "FILES.FLS", "label: zip\n");
+  ASSERT_EQ(symlink(".", (site / "dl").c_str()), 0);
+  write_file(site / "x.zip", "zip");
+  std::string line, path;
+  for (int depth = 0; depth < 300; ++depth) {
+    path += "dl/";
+    line += "<a href=\"" + path + "x.zip\">x</a>";
+  }
+  write_file(site / "a.html", line + "\n");
+  annotate::RunState run;
+  run.quiet = true;
+  run.io.disk = textio::directory_at(site.dir);
+  constexpr int kMany = 1 << 30;
+  textio::InjectedFault& listings = textio::injected_faults().listings;
+  listings.skip = kMany;
+  listings.count = 1;
+  const int status = annotate::run_tool(run);
+  const int listed = kMany - listings.skip;
+  listings = textio::InjectedFault{};
+  textio::release_directory(run.io.disk);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listed, 1) << "the directory was listed " << listed << " times";
+  EXPECT_EQ(count_of(read_file(site / "a.html"), "</a> (3 Byte)"), 300);
+}
+
+}  // namespace
