@@ -3,12 +3,16 @@
 // serve as the page means it: missing, empty, or found only in another
 // letter case; it exits 1 when it reported any.
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "annotate/report.h"
+#include "annotate/run_state.h"
 #include "gtest/gtest.h"
 #include "support.h"
+#include "textio/channels.h"
 
 namespace {
 
@@ -192,6 +196,43 @@ TEST(CheckMode, WithoutItNothingIsReported) {
   ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {"-n"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A page that another program cuts short while a check counts the lines
+// in front of a finding: the count ends where the page now ends, instead
+// of waiting for bytes that will never come.
+TEST(CheckMode, APageCutShortWhileItsLinesAreCountedEndsTheCount) {
+  CheckSite s;
+  std::string page;
+  for (int i = 0; i < 5000; ++i) page += std::string(60, 'p') + "\n";
+  write_file(s.site / "a.html", page + "<a href=\"nichts\">x</a>\n");
+  annotate::RunState run;
+  run.check = run.dry_run = true;
+  run.io.disk = textio::directory_at(s.dir());
+  ASSERT_TRUE(
+      textio::open_channel(run.io, "I", annotate::kPageChannel, "a.html"));
+  textio::Text line;
+  for (int i = 0; i < 5000; ++i) {
+    textio::read_line(run.io, annotate::kPageChannel, line);
+  }
+  run.page_name = "a.html";
+  run.line_offset = textio::bytes_consumed(run.io, annotate::kPageChannel);
+  std::filesystem::resize_file(fs_path(s.site / "a.html"), 1000);
+  std::string errors;
+  finish_within(30, [&] {
+    ConsoleCapture capture(s.site.scratch / "errors.txt", true);
+    annotate::report_finding(run, "nichts", "missing");
+    annotate::flush_errors(run);
+    errors = capture.finish();
+  });
+  textio::close_all(run.io);
+  textio::release_directory(run.io.disk);
+  EXPECT_TRUE(errors.starts_with("a.html:")) << errors;
+  EXPECT_TRUE(errors.ends_with(": nichts: missing\n")) << errors;
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST(Limits, EveryFileIsMeasuredWhateverTheShapeOfTheSite) {
                 lay_out_deep_path, 1100, 1024, 1},
            Case{"300 subdirectories, a limit of 32", lay_out_many_directories,
                 300, 32, 300},
-           Case{"a path 200 directories deep, a limit of 32",
-                lay_out_deep_path, 200, 32, 1},
+           Case{"a path 200 directories deep, a limit of 32", lay_out_deep_path,
+                200, 32, 1},
        }) {
     SCOPED_TRACE(c.what);
     for (const char* mode : {"", "-c"}) {
@@ -123,9 +123,9 @@ TEST(Limits, NoDescriptorLeftIsAFailureNotAMissingFile) {
     const ToolRun run = run_with_descriptors(site.dir, descriptors, args);
     EXPECT_EQ(run.status, 1);
     const std::string saved = *mode ? "" : "not saved: ";
-    EXPECT_EQ(run.errors, "brelmost: a.html: " + saved +
-                              "cannot measure setup: " +
-                              textio::reason_of(EMFILE) + "\n");
+    EXPECT_EQ(run.errors,
+              "brelmost: a.html: " + saved +
+                  "cannot measure setup: " + textio::reason_of(EMFILE) + "\n");
     EXPECT_EQ(read_file(site / "a.html"), page);
     if (std::string(mode) == "-c") continue;
     const std::string log = read_file(site / "BRELMOST.LOG");

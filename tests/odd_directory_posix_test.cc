@@ -412,34 +412,49 @@ TEST(OddConsole, ANonBlockingPipeLosesNothing) {
       << expected_banner().size() + console.size() << " bytes";
 }
 
-// Started with its standard input and output closed, the tool must not let
+// Started with some of its standard streams closed, the tool must not let
 // a file it opens take the console's descriptor: its console texts would
-// then go into that file (the run log, here) instead of nowhere.
+// then go into that file (the run log, here) instead of nowhere. Every
+// closed one counts, whichever others are open.
 TEST(OddConsole, ClosedStandardStreamsReachNoFileOfTheTool) {
-  ScratchSite site;
-  for (const char* page : {"a.html", "b.html"}) write_file(site / page, kPage);
-  const char* dir_c = site.dir.c_str();
-  pid_t child = fork();
-  if (child == 0) {
-    close(STDIN_FILENO);
-    close(STDOUT_FILENO);
-    if (chdir(dir_c) != 0) _exit(126);
-    execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+  struct Case {
+    const char* what;
+    std::vector<int> closed;
+  };
+  for (const Case& c : {
+           Case{"input and output", {STDIN_FILENO, STDOUT_FILENO}},
+           Case{"output alone, input open", {STDOUT_FILENO}},
+           Case{"output and errors", {STDOUT_FILENO, STDERR_FILENO}},
+           Case{"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+       }) {
+    SCOPED_TRACE(c.what);
+    ScratchSite site;
+    for (const char* page : {"a.html", "b.html"}) {
+      write_file(site / page, kPage);
+    }
+    const char* dir_c = site.dir.c_str();
+    const std::vector<int>& closed = c.closed;
+    pid_t child = fork();
+    if (child == 0) {
+      for (int fd : closed) close(fd);
+      if (chdir(dir_c) != 0) _exit(126);
+      execl(BRELMOST_BINARY, BRELMOST_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = reliability::wait_for(child, 30);
+    ASSERT_TRUE(reliability::exited_with_0(status))
+        << reliability::describe_status(status);
+    std::map<std::string, std::string> want = {
+        {"setup", "twelve bytes"},
+        {"a.html", std::string(kPageAfter)},
+        {"b.html", std::string(kPageAfter)},
+        {"BRELMOST.DAT", "a.html\r\nb.html\r\n"},
+        {"BRELMOST.TMP", std::string(kPageAfter)},
+        {"BRELMOST.LOG",
+         whole_log(joined({setup_lines("a.html"), setup_lines("b.html")}), 2,
+                   2)}};
+    EXPECT_EQ(describe_differences(want, snapshot(site.dir)), "");
   }
-  int status = reliability::wait_for(child, 30);
-  ASSERT_TRUE(reliability::exited_with_0(status))
-      << reliability::describe_status(status);
-  std::map<std::string, std::string> want = {
-      {"setup", "twelve bytes"},
-      {"a.html", std::string(kPageAfter)},
-      {"b.html", std::string(kPageAfter)},
-      {"BRELMOST.DAT", "a.html\r\nb.html\r\n"},
-      {"BRELMOST.TMP", std::string(kPageAfter)},
-      {"BRELMOST.LOG",
-       whole_log(joined({setup_lines("a.html"), setup_lines("b.html")}), 2,
-                 2)}};
-  EXPECT_EQ(describe_differences(want, snapshot(site.dir)), "");
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "annotate/run.h"
 #include "gtest/gtest.h"
 #include "support.h"
+#include "textio/platform.h"
 
 namespace {
 
@@ -165,6 +167,38 @@ TEST(PageMetadata, APageItsAccessListKeepsFromTheRunnerIsNotReplaced) {
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_NE(read_file(site / "BRELMOST.LOG").find("PAGE NOT SAVED"),
             std::string::npos);
+}
+
+// An extended attribute that the system fails to give the new file, for
+// another reason than permission or support, keeps the page from being
+// replaced without it: not saved, said, exit status 1.
+TEST(PageMetadata, AnAttributeThatCannotBeCopiedKeepsThePage) {
+  ScratchSite site;
+  const std::string page = site / "a.html";
+  write_file(page, kPage);
+  if (setxattr(page.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no extended attributes here";
+  }
+  annotate::RunState run;
+  run.quiet = true;
+  run.io.disk = textio::directory_at(site.dir);
+  std::string errors;
+  {
+    ConsoleCapture capture(site.scratch / "errors.txt", true);
+    textio::injected_faults().attribute_copies.count = 1;
+    EXPECT_EQ(annotate::run_tool(run), 1);
+    textio::injected_faults().attribute_copies = textio::InjectedFault{};
+    errors = capture.finish();
+  }
+  textio::release_directory(run.io.disk);
+  EXPECT_EQ(read_file(page), kPage);
+  EXPECT_NE(errors.find("brelmost: a.html: not saved: cannot give its new "
+                        "file the page's owner and attributes: "),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(read_file(site / "BRELMOST.LOG").find("PAGE NOT SAVED"),
+            std::string::npos);
+  expect_no_scratch_files(site.dir);
 }
 
 // Runs the tool in `dir` as "nobody" with the given supplementary groups;

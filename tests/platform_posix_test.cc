@@ -69,3 +69,57 @@ TEST(ReadOnlyTest, WriteBitOfTheProcesssClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's own copy of file bytes, interrupted, refused by a file
+// system that has none, or failed: an interruption is tried again, a
+// refusal falls back to plain reads and writes, and only a real failure
+// fails the copy; the bytes copied are exactly those asked for.
+TEST(FileCopy, GoesOnThroughInterruptionsAndRefusalsButNotFailures) {
+  struct Case {
+    const char* what;
+    int interrupted, unsupported;
+    bool failed;
+  };
+  const std::string bytes = std::string(200000, 'x') + "end";
+  for (const Case& c : {
+           Case{"copied by the system", 0, 0, false},
+           Case{"interrupted twice", 2, 0, false},
+           Case{"no such copy on this file system", 0, 1, false},
+           Case{"a failure of the system", 0, 0, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    for (bool range : {true, false}) {
+      SCOPED_TRACE(range ? "a range" : "the rest of a file");
+      Site site;
+      site.file("from", bytes);
+      textio::Source from;
+      std::string problem;
+      ASSERT_EQ(textio::open_source(site.io.disk, "from", &from, &problem),
+                textio::Opened::kOpen);
+      const textio::Handle to = textio::open_own_file(
+          site.io.disk, "to", textio::OwnFile::kKept, &problem);
+      ASSERT_NE(to, textio::kNoHandle) << problem;
+      textio::InjectedFaults& faults = textio::injected_faults();
+      faults.interrupted_copies = c.interrupted;
+      faults.unsupported_copies = c.unsupported;
+      faults.kernel_copies.count = c.failed ? 1 : 0;
+      const int64_t size = static_cast<int64_t>(bytes.size()) - 10;
+      const bool copied =
+          range ? textio::copy_range(from.handle, 10, size, to)
+                : textio::copy_all(from.handle, to,
+                                   static_cast<int64_t>(bytes.size()));
+      faults.interrupted_copies = faults.unsupported_copies = 0;
+      faults.kernel_copies = textio::InjectedFault{};
+      textio::close_handle(to);
+      textio::close_source(from);
+      EXPECT_EQ(copied, !c.failed);
+      if (!c.failed) {
+        EXPECT_EQ(read_file(site.path("to")), range ? bytes.substr(10) : bytes);
+      }
+    }
+  }
+}
+
+}  // namespace

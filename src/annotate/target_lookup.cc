@@ -296,6 +296,14 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       known = &directories.known.emplace(id, std::move(fresh)).first->second;
       next = &known->disk;
       textio::scan_directory(*next);
+      // A listing that the system failed is not kept: the next link tries
+      // again.
+      if (!next->indexed && !textio::means_absent(next->listing_error)) {
+        walked.error = next->listing_error;
+        textio::release_directory(*next);
+        directories.known.erase(id);
+        return walked;
+      }
     }
     if (known != nullptr) {
       how = hold_known(directories, here, *known, &walked.error);

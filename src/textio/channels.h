@@ -59,8 +59,8 @@ struct Channel {
   std::string held;
   bool overflowed = false;
   int64_t line_end_written = 0;  // just behind the last LF the file took
-  Source source;          // mode "I": the file read, where it lies
-  bool borrowed = false;  // the handle is the caller's (attach_channel)
+  Source source;                 // mode "I": the file read, where it lies
+  bool borrowed = false;         // the handle is the caller's (attach_channel)
   // The buffer of the channel's last file, kept for the next one of the
   // same buffer size (see take_buffer in channels.cc).
   std::unique_ptr<char[]> kept;

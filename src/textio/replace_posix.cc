@@ -145,7 +145,8 @@ bool copy_extended_attributes(int page_fd, int new_fd) {
         fgetxattr(page_fd, name.c_str(), value.data(), value.size());
     if (got < 0) return false;
     value.resize(static_cast<size_t>(got));
-    if (fsetxattr(new_fd, name.c_str(), value.data(), value.size(), 0) == 0) {
+    if (!inject(injected_faults().attribute_copies) &&
+        fsetxattr(new_fd, name.c_str(), value.data(), value.size(), 0) == 0) {
       continue;
     }
     // Without its access control list the page's group bits, which then
@@ -332,6 +333,34 @@ void discard_new_file(NewFile& file) {
   file.name.clear();
 }
 
+namespace {
+
+// copy_file_range(), or the failure a test asks for in its place.
+ssize_t copy_in_kernel(int from, off_t* offset, int to, size_t size) {
+  InjectedFaults& faults = injected_faults();
+  if (faults.interrupted_copies > 0) {
+    --faults.interrupted_copies;
+    errno = EINTR;
+    return -1;
+  }
+  if (faults.unsupported_copies > 0) {
+    --faults.unsupported_copies;
+    errno = EXDEV;
+    return -1;
+  }
+  if (inject(faults.kernel_copies)) return -1;
+  return copy_file_range(from, offset, to, nullptr, size, 0);
+}
+
+// Whether a refused kernel copy means only that this file system (or this
+// pair of them) has none, so that plain reads and writes do the copy.
+bool copy_unsupported(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL ||
+         error == EOPNOTSUPP || error == EBADF;
+}
+
+}  // namespace
+
 bool copy_range(Handle from, int64_t offset, int64_t size, Handle to) {
   off_t at = static_cast<off_t>(offset);
   int64_t left = size;
@@ -339,17 +368,14 @@ bool copy_range(Handle from, int64_t offset, int64_t size, Handle to) {
   char buffer[65536];
   while (left > 0) {
     if (kernel_copy) {
-      const ssize_t done = copy_file_range(fd_of(from), &at, fd_of(to), nullptr,
-                                           static_cast<size_t>(left), 0);
+      const ssize_t done = copy_in_kernel(fd_of(from), &at, fd_of(to),
+                                          static_cast<size_t>(left));
       if (done > 0) {
         left -= done;
         continue;
       }
       if (done < 0 && errno == EINTR) continue;
-      if (done < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
-          errno != EOPNOTSUPP && errno != EBADF) {
-        return false;
-      }
+      if (done < 0 && !copy_unsupported(errno)) return false;
       kernel_copy = false;  // through user space from here on
     }
     const size_t want = static_cast<size_t>(
@@ -369,18 +395,15 @@ bool copy_all(Handle from, Handle to, int64_t size) {
   char buffer[65536];
   while (left > 0) {
     if (kernel_copy) {
-      ssize_t done = copy_file_range(fd_of(from), nullptr, fd_of(to), nullptr,
-                                     static_cast<size_t>(left), 0);
+      ssize_t done = copy_in_kernel(fd_of(from), nullptr, fd_of(to),
+                                    static_cast<size_t>(left));
       if (done > 0) {
         left -= done;
         continue;
       }
       if (done < 0) {
         if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
-            errno != EOPNOTSUPP && errno != EBADF) {
-          return false;
-        }
+        if (!copy_unsupported(errno)) return false;
       }
       // Not here, or 0 before the end: a short source, or a file system
       // whose kernel copy gives nothing. Reading through user space tells
