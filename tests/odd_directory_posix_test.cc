@@ -454,6 +454,20 @@ TEST(OddConsole, ClosedStandardStreamsReachNoFileOfTheTool) {
          whole_log(joined({setup_lines("a.html"), setup_lines("b.html")}), 2,
                    2)}};
     EXPECT_EQ(describe_differences(want, snapshot(site.dir)), "");
+    // And each closed one is held by the null device, whichever file the
+    // tool opens first.
+    pid_t probe = fork();
+    if (probe == 0) {
+      for (int fd : closed) close(fd);
+      textio::prepare_process();
+      for (int fd : closed) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) _exit(1);
+      }
+      _exit(0);
+    }
+    EXPECT_TRUE(reliability::exited_with_0(reliability::wait_for(probe, 30)))
+        << "a closed standard stream was left for the next file";
   }
 }
 
