@@ -13,6 +13,7 @@
 
 #include "annotate/run.h"
 #include "gtest/gtest.h"
+#include "reliability_support.h"
 #include "support.h"
 #include "textio/platform.h"
 
@@ -36,6 +37,14 @@ int count_of(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
+}
+
+// The tool run in `dir` with at most `kilobytes` of address space.
+ToolRun run_with_memory(const std::string& dir, long kilobytes) {
+  return run_captured(dir, 120, "/bin/sh", false,
+                      {"-c", "ulimit -v " + std::to_string(kilobytes) +
+                                 " && exec '" + std::string(BRELMOST_BINARY) +
+                                 "' -q"});
 }
 
 // A page linking f.zip in each of `dirs` subdirectories d1 ... dN.
@@ -132,6 +141,53 @@ TEST(Limits, NoDescriptorLeftIsAFailureNotAMissingFile) {
     EXPECT_EQ(log.find("MISSING"), std::string::npos) << log;
     EXPECT_EQ(log.find("PAGE NOT SAVED") != std::string::npos, !*mode) << log;
   }
+}
+
+// Memory that runs out outside a page (a site file of one line of 2 GiB,
+// the index of a large directory) ends the run with its line and exit
+// status 1, never with an abort; pages replaced before stay replaced.
+TEST(Limits, MemoryRunningOutEndsTheRunWithItsLine) {
+  if (reliability::kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than any "
+                    "limit here leaves";
+  }
+  const std::string out_of_memory =
+      "brelmost: .: cannot go on: out of memory\n";
+  {
+    FastScratch scratch;
+    write_file(scratch / "a.html", "<a href=\"setup\">x</a>\n");
+    // One "url: " line without a line end, 2 GiB long.
+    const std::string site_file = scratch / "FILES.FLS";
+    reliability::make_sparse_file(site_file, uint64_t{2} << 30);
+    const int fd = open(site_file.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, "url: ", 5, 0), 5);
+    close(fd);
+    const ToolRun run = run_with_memory(scratch.path, 1000000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, out_of_memory);
+  }
+  FastScratch scratch;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string name = scratch / ("f" + std::to_string(i));
+    close(open(name.c_str(), O_WRONLY | O_CREAT, 0644));
+  }
+  write_file(scratch / "a.html", "<a href=\"f1\">x</a>\n");
+  int ended = 0, whole = 0;
+  for (long kilobytes = 4000; kilobytes <= 40000; kilobytes += 3000) {
+    SCOPED_TRACE(kilobytes);
+    const ToolRun run = run_with_memory(scratch.path, kilobytes);
+    if (run.status == 127) continue;  // the program itself found no room
+    if (run.status == 0) {
+      ++whole;
+      EXPECT_EQ(run.errors, "");
+    } else {
+      ++ended;
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.errors, out_of_memory);
+    }
+  }
+  EXPECT_GT(ended, 0) << "no limit was tight enough to tell";
+  EXPECT_GT(whole, 0) << "no limit left room for the run";
 }
 
 // Links that lead back to their own directory ("dl" a link to ".") make
