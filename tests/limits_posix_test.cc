@@ -41,10 +41,10 @@ int count_of(const std::string& text, const std::string& part) {
 
 // The tool run in `dir` with at most `kilobytes` of address space.
 ToolRun run_with_memory(const std::string& dir, long kilobytes) {
-  return run_captured(dir, 120, "/bin/sh", false,
-                      {"-c", "ulimit -v " + std::to_string(kilobytes) +
-                                 " && exec '" + std::string(BRELMOST_BINARY) +
-                                 "' -q"});
+  return run_captured(
+      dir, 120, "/bin/sh", false,
+      {"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec '" +
+                 std::string(BRELMOST_BINARY) + "' -q"});
 }
 
 // A page linking f.zip in each of `dirs` subdirectories d1 ... dN.

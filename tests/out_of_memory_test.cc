@@ -3,10 +3,12 @@
 // copy; the run goes on and says what failed. The seam is the program's
 // own operator new, which fails the n-th allocation once it is armed.
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 
 #include "annotate/run.h"
+#include "annotate/site_walk.h"
 #include "gtest/gtest.h"
 #include "support.h"
 
@@ -92,6 +94,82 @@ TEST(OutOfMemory, APageIsWholeAtEveryAllocationThatFails) {
     EXPECT_TRUE(failed || page == new_page) << "a failure went unsaid";
   }
   EXPECT_GT(failures, 20) << "too few allocations were failed to tell";
+}
+
+}  // namespace
+
+namespace {
+
+// A whole run, and a walk over a site, with the n-th allocation failing
+// wherever it falls (the site file, the index, the page list, a page, the
+// run log): the run never aborts, every page is whole, and a failure is
+// said. *failed tells whether the run's status was 1.
+struct WholeRun {
+  bool failed = false;
+  std::map<std::string, std::string> pages;
+};
+
+WholeRun whole_run_after(long n, bool walk) {
+  ScratchSite site;
+  write_file(site / "FILES.FLS", "url: http://www.site.example/\nlabel: zip\n");
+  make_directory(site / "sub");
+  write_file(site / "sub/x.zip", "zip");
+  const std::string page =
+      "<p><a href=\"setup\">S</a> <a href=\"sub/x.zip\">X</a>\n";
+  for (const char* name : {"a.html", "b.html", "sub/c.html"}) {
+    write_file(site / name, page);
+  }
+  int status = 0;
+  {
+    ConsoleCapture errors(site.scratch / "errors.txt", true);
+    // Armed once everything outside the run is made.
+    annotate::WalkOptions options;
+    options.quiet = true;
+    annotate::RunState run;
+    run.quiet = true;
+    run.io.disk = textio::directory_at(site.dir);
+    failed_one = false;
+    allocations_left = n;
+    if (walk) {
+      status = annotate::walk_site(options, std::move(run.io.disk));
+      run.io.disk = textio::Disk{};
+    } else {
+      status = annotate::run_tool(run);
+    }
+    allocations_left = 0;
+    textio::release_directory(run.io.disk);
+  }
+  WholeRun result;
+  result.failed = status == 1;
+  for (const char* name : {"a.html", "b.html", "sub/c.html"}) {
+    result.pages[name] = read_file(site / name);
+  }
+  expect_no_scratch_files(site.dir);
+  return result;
+}
+
+TEST(OutOfMemory, AWholeRunNeverAbortsAndSaysWhatFailed) {
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "a walk over the site" : "a run");
+    const WholeRun clean = whole_run_after(0, walk);
+    ASSERT_FALSE(clean.failed);
+    int failures = 0;
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      const WholeRun run = whole_run_after(n, walk);
+      if (!failed_one) break;  // the whole run went through
+      ++failures;
+      bool all_new = true;
+      for (const auto& [name, bytes] : run.pages) {
+        all_new = all_new && bytes == clean.pages.at(name);
+        EXPECT_TRUE(bytes == clean.pages.at(name) ||
+                    bytes.find("(") == std::string::npos)
+            << name << " is neither its old nor its new form";
+      }
+      EXPECT_TRUE(run.failed || all_new) << "a failure went unsaid";
+    }
+    EXPECT_GT(failures, 50) << "too few allocations were failed to tell";
+  }
 }
 
 }  // namespace

@@ -360,7 +360,9 @@ void run_in_directory(RunState& run) {
 
 }  // namespace
 
-int run_tool(RunState& run) {
+namespace {
+
+int run_whole(RunState& run) {
   textio::Channels& io = run.io;
   textio::set_console_quiet(io, run.quiet);
   if (io.disk.dir == textio::kNoHandle) {
@@ -382,22 +384,7 @@ int run_tool(RunState& run) {
     textio::write_line(io, textio::kConsole, run.directory_line);
   }
   textio::flush_console(io);
-  try {
-    run_in_directory(run);
-  } catch (const std::bad_alloc&) {
-    // Memory ran out outside a page (the site file, the index, the page
-    // list): the run ends here, and says so. What it holds goes back
-    // first, so that saying it finds room.
-    run.out_of_memory = true;
-    textio::close_all(io);
-    release_subdirectories(run.directories);
-    try {
-      flush_errors(run);
-      report_directory_failure(run, "cannot go on: out of memory");
-    } catch (const std::bad_alloc&) {
-      textio::write_error("brelmost: out of memory\n");
-    }
-  }
+  run_in_directory(run);
   textio::close_all(io);
   release_subdirectories(run.directories);
   // Once, after the last rename, so that the renames survive a power loss.
@@ -408,6 +395,31 @@ int run_tool(RunState& run) {
   textio::flush_console(io);
   flush_errors(run);
   return run.failed || run.findings > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int run_tool(RunState& run) {
+  try {
+    return run_whole(run);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside a page (the site file, the index, the page
+    // list): the run ends here, and says so. What it holds goes back
+    // first, so that saying it finds room.
+    run.out_of_memory = true;
+    textio::close_all(run.io);
+    release_subdirectories(run.directories);
+    textio::flush_directories(run.io.disk);
+    try {
+      textio::flush_console(run.io);
+      flush_errors(run);
+      report_directory_failure(run, "cannot go on: out of memory");
+      flush_errors(run);
+    } catch (const std::bad_alloc&) {
+      textio::write_error("brelmost: out of memory\n");
+    }
+    return 1;
+  }
 }
 
 }  // namespace annotate

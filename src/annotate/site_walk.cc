@@ -145,31 +145,40 @@ int walk(const WalkOptions& options, SiteLevels& site) {
 }  // namespace
 
 int walk_site(const WalkOptions& options, textio::Disk root) {
-  {
-    textio::Channels console;
-    textio::set_console_quiet(console, options.quiet);
-    write_banner(console);
-    textio::flush_console(console);
-  }
-  const std::string shown = shown_root(options.dir);
-  if (!textio::directory_held(root)) {
-    report_walk_failure(shown, "cannot open the directory");
-    return 1;
-  }
   SiteLevels site;
-  site.bound = std::max<size_t>(2, textio::directory_handle_bound() / 2);
-  int status = 1;
-  try {
-    site.levels.push_back({std::move(root), "", shown, {}});
-    status = walk(options, site);
-  } catch (const std::bad_alloc&) {
+  const auto release = [&] {
     for (SiteLevel& level : site.levels) textio::release_directory(level.disk);
     site.levels.clear();
-    report_walk_failure(shown, "cannot go on: out of memory");
+    textio::release_directory(root);
+  };
+  try {
+    {
+      textio::Channels console;
+      textio::set_console_quiet(console, options.quiet);
+      write_banner(console);
+      textio::flush_console(console);
+    }
+    const std::string shown = shown_root(options.dir);
+    if (!textio::directory_held(root)) {
+      report_walk_failure(shown, "cannot open the directory");
+      return 1;
+    }
+    site.bound = std::max<size_t>(2, textio::directory_handle_bound() / 2);
+    site.levels.push_back({std::move(root), "", shown, {}});
+    root = textio::Disk{};
+    const int status = walk(options, site);
+    release();
+    return status;
+  } catch (const std::bad_alloc&) {
+    release();
+    try {
+      report_walk_failure(shown_root(options.dir),
+                          "cannot go on: out of memory");
+    } catch (const std::bad_alloc&) {
+      textio::write_error("brelmost: out of memory\n");
+    }
     return 1;
   }
-  for (SiteLevel& level : site.levels) textio::release_directory(level.disk);
-  return status;
 }
 
 }  // namespace annotate
