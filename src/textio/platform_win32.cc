@@ -154,15 +154,16 @@ FileStatus unopened_status(const Data& data) {
 
 // The status that the directory's listing gives of an entry that the
 // process may not even open for its attributes (a file that another
-// process holds exclusively): it exists, but it has no id.
-bool listed_status(const std::wstring& path, FileStatus* status) {
+// process holds exclusively): it exists, but it has no id. 0, else the
+// listing's reason.
+DWORD listed_status(const std::wstring& path, FileStatus* status) {
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found,
                                          FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) return GetLastError();
   FindClose(search);
   *status = unopened_status(found);
-  return true;
+  return 0;
 }
 
 // Opens the directory at the literal `path` for listing where it may be
@@ -179,12 +180,26 @@ HANDLE open_directory(const std::wstring& path, DWORD flags,
                       OPEN_EXISTING, all_flags, nullptr);
   }
   if (dir == INVALID_HANDLE_VALUE) return dir;
-  if (status_of_handle(dir, status) && status->kind == FileKind::kDirectory) {
-    return dir;
-  }
+  const bool known = status_of_handle(dir, status);
+  if (known && status->kind == FileKind::kDirectory) return dir;
+  // A status that could not be read is a failure of its own, not a sign
+  // that the entry is no directory.
+  const DWORD error = known ? ERROR_DIRECTORY : GetLastError();
   CloseHandle(dir);
-  SetLastError(ERROR_DIRECTORY);
+  SetLastError(error);
   return INVALID_HANDLE_VALUE;
+}
+
+// Opens the directory that is entry `name` of the directory at `dir_path`
+// itself: a reparse point at that name is no directory here.
+HANDLE open_directory_entry_at(const std::string& dir_path,
+                               std::string_view name, FileStatus* status) {
+  const std::wstring path = entry_path(dir_path, name);
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return open_directory(path, FILE_FLAG_OPEN_REPARSE_POINT, status);
 }
 
 // Opens the regular file `where` for reading, as the run reads pages and
@@ -443,19 +458,22 @@ bool status_of_handle(HANDLE file, FileStatus* status) {
   return true;
 }
 
-bool status_at(const std::string& dir_path, const std::string& name,
-               FileStatus* status) {
+int status_at(const std::string& dir_path, const std::string& name,
+              FileStatus* status) {
+  if (inject(injected_faults().looks)) return last_error();
   // Asked without opening the entry: a look-up per link must not cost an
   // open and a close (the file opened later is checked by what it is).
   const std::wstring path = entry_path(dir_path, name);
+  if (path.empty()) return ERROR_INVALID_NAME;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (path.empty() ||
-      !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    return !path.empty() && is_refused(GetLastError()) &&
-           listed_status(path, status);
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    // A refusal may hide an entry that is there: its listing tells.
+    if (!is_refused(error)) return static_cast<int>(error);
+    return static_cast<int>(listed_status(path, status));
   }
   *status = unopened_status(data);
-  return true;
+  return 0;
 }
 
 bool remove_entry(const std::string& dir_path, std::string_view name) {
@@ -482,16 +500,34 @@ bool remove_entry(const std::string& dir_path, std::string_view name) {
 
 namespace system {
 
-bool read_directory(const Disk& disk, std::vector<std::string>* names) {
-  if (disk.dir == kNoHandle) return false;
+// The kind of a listed entry, from its attributes alone: a listing holds
+// no devices or pipes, and a reparse point is never taken for what it
+// leads to.
+uint8_t kind_of_listed(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return static_cast<uint8_t>(FileKind::kLink);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return static_cast<uint8_t>(FileKind::kDirectory);
+  }
+  return static_cast<uint8_t>(FileKind::kRegular);
+}
+
+int read_directory(const Disk& disk, DirectoryIndex* index) {
+  if (inject(injected_faults().listings)) return last_error();
+  // Only the directory held open is listed, never whatever its path
+  // leads to once the handle is gone.
+  if (disk.dir == kNoHandle) return ERROR_INVALID_HANDLE;
   const std::wstring pattern = entry_path(disk.path, "*");
+  if (pattern.empty()) return ERROR_INVALID_NAME;
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
                                          &found, FindExSearchNameMatch, nullptr,
                                          FIND_FIRST_EX_LARGE_FETCH);
-  // A drive's root has not even "." and "..": empty, it lists nothing.
   if (search == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
+    const DWORD error = GetLastError();
+    // A drive's root has not even "." and "..": empty, it lists nothing.
+    return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
   }
   // Closed however the listing ends, memory running out included.
   struct Closer {
@@ -499,17 +535,21 @@ bool read_directory(const Disk& disk, std::vector<std::string>* names) {
   };
   const std::unique_ptr<void, Closer> held(search);
   do {
-    std::string name = wtf8_of(found.cFileName, wcslen(found.cFileName));
-    if (name != "." && name != "..") names->push_back(std::move(name));
+    const std::string name = wtf8_of(found.cFileName, wcslen(found.cFileName));
+    if (name == "." || name == "..") continue;
+    add_listed(*index, name, kind_of_listed(found.dwFileAttributes));
   } while (FindNextFileW(search, &found));
   // Only the error tells a listing cut short from a whole one, which must
   // not pass for the directory (names missing from an index count as
   // absent).
-  return GetLastError() == ERROR_NO_MORE_FILES;
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(error);
 }
 
-bool look_at(const Disk& disk, const std::string& name, FileStatus* entry) {
-  if (disk.dir == kNoHandle) return false;
+int look_at(const Disk& disk, const std::string& name, FileStatus* entry) {
+  // As on POSIX, a directory let go of answers with a bad handle, never
+  // with absence.
+  if (disk.dir == kNoHandle) return ERROR_INVALID_HANDLE;
   return status_at(disk.path, name, entry);
 }
 
@@ -517,9 +557,11 @@ bool matches_any_case() { return true; }
 
 bool open_for_reading(const Located& where, Handle* handle,
                       FileStatus* opened) {
+  if (inject(injected_faults().opens)) return false;
   const HANDLE file = open_entry_for_reading(where);
   if (file == INVALID_HANDLE_VALUE) return false;
-  if (!status_of_handle(file, opened)) {
+  if (inject(injected_faults().opened_status) ||
+      !status_of_handle(file, opened)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
     SetLastError(error);
@@ -545,23 +587,164 @@ bool write_denied(const Source& page) {
   return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-bool open_directory(const Located& where, Disk* child) {
+int open_directory(const Located& where, Disk* child) {
+  if (inject(injected_faults().directory_opens)) return last_error();
   FileStatus opened;
   const HANDLE dir =
-      textio::open_directory(entry_path(where.dir_path, where.name),
-                             FILE_FLAG_OPEN_REPARSE_POINT, &opened);
-  if (dir == INVALID_HANDLE_VALUE) return false;
+      open_directory_entry_at(where.dir_path, where.name, &opened);
+  if (dir == INVALID_HANDLE_VALUE) return last_error();
+  // Another entry took the name since it was looked at: the one looked
+  // at is gone from it.
   if (!system::same_file(where.entry, opened)) {
     CloseHandle(dir);
-    return false;
+    return ERROR_FILE_NOT_FOUND;
   }
   *child = Disk{};
   child->dir = handle_from(dir);
   child->path = joined(where.dir_path, where.name);
-  return true;
+  child->id = opened.id;
+  return 0;
+}
+
+void set_injected_error(bool no_handles) {
+  SetLastError(no_handles ? ERROR_TOO_MANY_OPEN_FILES : ERROR_IO_DEVICE);
 }
 
 }  // namespace system
+
+bool means_absent(int error) {
+  // The answers of "not found", "path not found", "access denied" and
+  // "name invalid" (a name too long, or a directory on the way that is
+  // none, among them); anything else is a failure of the look-up itself.
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t directory_handle_bound() {
+  // A process has no small limit of handles here (the system allows
+  // millions): the bound only keeps a deep walk and many linked
+  // directories from holding more than they need at once.
+  return 512;
+}
+
+Entered open_directory_entry(const Disk& parent, std::string_view name,
+                             Disk* child, int* error) {
+  *error = 0;
+  if (inject(injected_faults().directory_opens)) {
+    *error = last_error();
+    return Entered::kFailed;
+  }
+  if (parent.dir == kNoHandle) {
+    *error = ERROR_INVALID_HANDLE;
+    return Entered::kFailed;
+  }
+  FileStatus opened;
+  const HANDLE dir = open_directory_entry_at(parent.path, name, &opened);
+  if (dir == INVALID_HANDLE_VALUE) {
+    *error = last_error();
+    // A reparse point or no directory is not entered; one that the
+    // process may not open is there all the same, and a failure.
+    return means_absent(*error) &&
+                   static_cast<DWORD>(*error) != ERROR_ACCESS_DENIED
+               ? Entered::kAbsent
+               : Entered::kFailed;
+  }
+  *child = Disk{};
+  child->dir = handle_from(dir);
+  child->path = joined(parent.path, name);
+  child->id = opened.id;
+  return Entered::kOpen;
+}
+
+namespace {
+
+// The lock objects of the directories this process works in. None is
+// ever closed by the tool: the system closes them when the process ends,
+// however it ends, and an object goes with its last handle, so that
+// nothing of a lock outlives the process or lies in the directory.
+std::vector<HANDLE>& held_lock_objects() {
+  static std::vector<HANDLE> held;
+  return held;
+}
+
+// The name of a lock object of the directory known as `id`, in the
+// session's own namespace: the same for every process that opens that
+// directory, by whatever path.
+std::wstring lock_object_name(const wchar_t* what, const FileId& id) {
+  return std::wstring(L"Local\\brelmost-") + what + L"-" +
+         std::to_wstring(id.volume) + L"-" + std::to_wstring(id.index);
+}
+
+// Whether an object of that name exists: one that the process may not
+// open, or one of another kind, is there all the same.
+bool lock_object_exists(const std::wstring& name, bool mutex) {
+  const HANDLE object = mutex ? OpenMutexW(SYNCHRONIZE, FALSE, name.c_str())
+                              : OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  if (object != nullptr) {
+    CloseHandle(object);
+    return true;
+  }
+  return !is_missing(GetLastError());
+}
+
+// What a failure to make or open a lock object means: one that exists but
+// may not be opened by this process is held by another.
+Locked failed_lock(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE
+             ? Locked::kHeld
+             : Locked::kUnsupported;
+}
+
+}  // namespace
+
+Locked lock_directory(Disk& disk, bool shared) {
+  // The identity of the very directory held open, not of its path.
+  FileStatus status;
+  if (disk.dir == kNoHandle ||
+      !status_of_handle(handle_of(disk.dir), &status)) {
+    return Locked::kUnsupported;
+  }
+  const std::wstring run_name = lock_object_name(L"run", status.id);
+  const std::wstring check_name = lock_object_name(L"check", status.id);
+  // Room first: once made, an object must be kept without fail.
+  std::vector<HANDLE>& held = held_lock_objects();
+  held.reserve(held.size() + 1);
+  // A run makes the one run object (a mutex, made by one process only),
+  // a check opens the check object (an event that every check shares).
+  // Each side makes its own object first and only then looks for the
+  // other's: of a run and a check that start together, at worst both
+  // refuse, never both go on. An object of a refusal goes at once, so that
+  // it keeps nobody out while the process goes on (a walk goes on to other
+  // directories).
+  HANDLE own = nullptr;
+  bool other = false;
+  if (shared) {
+    own = CreateEventW(nullptr, TRUE, FALSE, check_name.c_str());
+    if (own == nullptr) return failed_lock(GetLastError());
+    other = lock_object_exists(run_name, true);
+  } else {
+    own = CreateMutexW(nullptr, FALSE, run_name.c_str());
+    if (own == nullptr) return failed_lock(GetLastError());
+    other = GetLastError() == ERROR_ALREADY_EXISTS ||
+            lock_object_exists(check_name, false);
+  }
+  if (other) {
+    CloseHandle(own);
+    return Locked::kHeld;
+  }
+  held.push_back(own);
+  return Locked::kYes;
+}
 
 bool enter_directory(const std::string& path, std::string* problem) {
   std::wstring wide;
@@ -589,17 +772,24 @@ Disk directory_at(const std::string& path) {
   if (wide_of(path, &wide) && full_path_of(wide, &full)) {
     disk.path = wtf8_of(full.data(), full.size());
     FileStatus status;
-    disk.dir = handle_from(open_directory(literal_path(full), 0, &status));
+    const HANDLE dir = open_directory(literal_path(full), 0, &status);
+    disk.dir = handle_from(dir);
+    if (dir != INVALID_HANDLE_VALUE) disk.id = status.id;
   }
   return disk;
 }
 
-void flush_directories(Disk& disk) {
+bool flush_directories(Disk& disk, std::string* problem) {
   // A rename is written through to the disk as it happens: nothing waits
   // for a flush of its directory.
   disk.renamed_here = false;
   for (Handle dir : disk.renamed_dirs) CloseHandle(handle_of(dir));
   disk.renamed_dirs.clear();
+  if (disk.flush_error == 0) return true;
+  if (problem != nullptr) {
+    *problem = "cannot flush the directory: " + reason_of(disk.flush_error);
+  }
+  return false;
 }
 
 bool names_an_entry(std::string_view name) {
@@ -628,7 +818,8 @@ void release_located(Located& where) {
 
 Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
   release_located(*where);
-  *where = Located{disk.dir, false, disk.path, resolved.name, resolved.entry};
+  *where =
+      Located{disk.dir, false, disk.path, resolved.name, resolved.entry, 0};
   if (!resolved.exists) return Reach::kAbsent;
   // A reparse point may lead anywhere, through rules of its own: it is
   // never followed.
@@ -642,6 +833,12 @@ Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,
   Resolved resolved = resolve_name(disk, name);
   if (!resolved.usable) {
     *problem = "cannot create: not a file name";
+    return kNoHandle;
+  }
+  // What a look-up that failed would have found is not known: nothing is
+  // made or removed in its place.
+  if (resolved.error != 0) {
+    *problem = "cannot write: " + reason_of(resolved.error);
     return kNoHandle;
   }
   SECURITY_ATTRIBUTES* security =
@@ -686,7 +883,7 @@ Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,
       return kNoHandle;
     }
     // Something took the name meanwhile: look again.
-    resolved.exists = status_at(disk.path, resolved.name, &resolved.entry);
+    resolved.exists = status_at(disk.path, resolved.name, &resolved.entry) == 0;
   }
   *problem = "cannot create: the name keeps being taken";
   return kNoHandle;
@@ -709,7 +906,7 @@ Handle open_for_update(Disk& disk, std::string_view name) {
       file = open_entry(where.dir_path, where.name, GENERIC_READ, kShareAll,
                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     }
-  } else if (!resolved.exists) {
+  } else if (!resolved.exists && resolved.error == 0) {
     file = open_entry(disk.path, resolved.name, GENERIC_READ | GENERIC_WRITE,
                       kShareAll, CREATE_NEW,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
@@ -759,6 +956,10 @@ bool write_all(Handle file, const char* data, size_t size) {
     if (injected_faults().interrupted_writes > 0) {
       --injected_faults().interrupted_writes;
       continue;
+    }
+    if (inject(injected_faults().writes)) {
+      SetLastError(ERROR_DISK_FULL);
+      return false;
     }
     DWORD done = 0;
     if (!WriteFile(handle, data, transfer_size(size), &done, nullptr)) {
@@ -865,11 +1066,7 @@ void write_error(std::string_view text) {
 }
 
 bool flush_to_disk(Handle file) {
-  if (injected_faults().failed_flushes > 0) {
-    --injected_faults().failed_flushes;
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
+  if (inject(injected_faults().flushes)) return false;
   return FlushFileBuffers(handle_of(file)) != 0;
 }
 

@@ -60,10 +60,11 @@ bool is_refused(DWORD error);
 
 // The tool's view of an open file or directory.
 bool status_of_handle(HANDLE file, FileStatus* status);
-// The entry `name` of the directory at `dir_path` itself (not followed);
-// false when there is none.
-bool status_at(const std::string& dir_path, const std::string& name,
-               FileStatus* status);
+// The entry `name` of the directory at `dir_path` itself (not followed):
+// 0 with its status, else the system's reason (means_absent() tells an
+// absent one).
+int status_at(const std::string& dir_path, const std::string& name,
+              FileStatus* status);
 // Marks the open entry (opened for DELETE) for removal: at once where the
 // system removes a name while others hold the file (as POSIX does), else
 // when the last handle closes, its read-only attribute cleared first.

@@ -108,6 +108,7 @@ void give_owner(HANDLE file, std::vector<BYTE>& page_security) {
 // it again gains nothing (and where the system keeps POSIX modes, a mode
 // made from the list could differ from the page's).
 bool copy_security(HANDLE page, HANDLE file) {
+  if (inject(injected_faults().attribute_copies)) return false;
   if (!keeps_access_lists(page)) return true;
   constexpr SECURITY_INFORMATION kWanted = OWNER_SECURITY_INFORMATION |
                                            GROUP_SECURITY_INFORMATION |
@@ -131,6 +132,7 @@ bool copy_security(HANDLE page, HANDLE file) {
 // Gives the new file the page's attributes (hidden, system, not indexed
 // and the like) but read-only, which a page that is replaced never has.
 bool give_attributes(HANDLE file, uint32_t page_attributes) {
+  if (inject(injected_faults().attribute_copies)) return false;
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic,
                                     sizeof basic)) {
