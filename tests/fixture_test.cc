@@ -4,8 +4,10 @@
 // as examples/site, by its path from the repository's top), `after/` (the
 // whole directory as it must be afterwards, run log stamps masked as
 // ##-##-#### ##:##:##) and `console.txt` (what the console shows below
-// the banner). "@HOME_PAGE@" in expected files stands
-// for the home page address of the build.
+// the banner). Optional: `args` (the tool's arguments, one a line),
+// `errors.txt` (what standard error must show; nothing when absent) and
+// `status` (the exit status; 0 when absent). "@HOME_PAGE@" in expected
+// files stands for the home page address of the build.
 //
 // BRELMOST_UPDATE_FIXTURES=1 writes what the tool did into after/ and
 // console.txt instead of comparing: for writing a new fixture, whose every
@@ -65,6 +67,13 @@ void update_fixture(const std::string& fixture, const std::string& site,
   write_file(fixture + "/console.txt", console);
 }
 
+void update_errors(const std::string& fixture, const ToolRun& run) {
+  if (!run.errors.empty()) write_file(fixture + "/errors.txt", run.errors);
+  if (run.status != 0) {
+    write_file(fixture + "/status", std::to_string(run.status) + "\n");
+  }
+}
+
 class FixtureTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
@@ -97,16 +106,32 @@ TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
   } else {
     make_directory(site);
   }
-  ToolRun run = run_tool_in(site);
-  ASSERT_EQ(run.status, 0) << "the tool must end with status 0, in time";
+  std::vector<std::string> args;
+  if (exists(fixture + "/args")) {
+    const std::string text = read_file(fixture + "/args");
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      if (end > at) args.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  const int status = exists(fixture + "/status")
+                         ? std::stoi(read_file(fixture + "/status"))
+                         : 0;
+  ToolRun run = run_tool_in(site, 60, BRELMOST_BINARY, args);
   bool banner_ok = false;
   std::string console = console_after_banner(run.console, &banner_ok);
   EXPECT_TRUE(banner_ok) << run.console;
   const char* update = getenv("BRELMOST_UPDATE_FIXTURES");
   if (update != nullptr && std::string(update) == "1") {
     update_fixture(fixture, site, console);
+    update_errors(fixture, run);
     GTEST_SKIP() << "fixture written: check every byte before committing";
   }
+  ASSERT_EQ(run.status, status) << "the tool must end in time\n" << run.errors;
+  EXPECT_EQ(run.errors, exists(fixture + "/errors.txt")
+                            ? read_file(fixture + "/errors.txt")
+                            : std::string());
   std::map<std::string, std::string> want = snapshot(fixture + "/after");
   for (auto& [path, bytes] : want) {
     bytes = replace_all(bytes, kPlaceholder, kHomePageAddress);

@@ -269,9 +269,11 @@ ToolRun run_tool_in(const std::string& dir, int timeout_seconds,
                       args);
 }
 
-ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds) {
+ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds,
+                           const std::vector<std::string>& args) {
   ScratchDir bin;
-  return run_captured(dir, timeout_seconds, tool_for_every_user(bin), true, {});
+  return run_captured(dir, timeout_seconds, tool_for_every_user(bin), true,
+                      args);
 }
 
 std::string expected_banner() {

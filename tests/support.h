@@ -156,7 +156,8 @@ inline constexpr int kCannotBecomeNobody = 77;
 // As run_tool_in, but the tool (a copy from tool_for_every_user) runs as
 // "nobody"; `dir` must be reachable and writable for that user as the test
 // needs it.
-ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds);
+ToolRun run_tool_as_nobody(const std::string& dir, int timeout_seconds,
+                           const std::vector<std::string>& args = {});
 // What both come down to, on each system: `binary` run in `dir` with its
 // console and standard error captured, as "nobody" when `as_nobody`.
 ToolRun run_captured(const std::string& dir, int timeout_seconds,

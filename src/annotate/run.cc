@@ -392,6 +392,7 @@ int run_whole(RunState& run) {
   if (!textio::flush_directories(io.disk, &problem)) {
     report_directory_failure(run, problem);
   }
+  textio::unlock_directory(io.disk);
   textio::flush_console(io);
   flush_errors(run);
   return run.failed || run.findings > 0 ? 1 : 0;

@@ -497,6 +497,7 @@ Entered reopen_route(const Disk& base, const std::vector<RouteStep>& route,
 
 bool release_directory(Disk& disk, std::string* problem) {
   const bool flushed = flush_directories(disk, problem);
+  unlock_directory(disk);
   if (disk.dir != kNoHandle) close_handle(disk.dir);
   disk.dir = kNoHandle;
   return flushed;

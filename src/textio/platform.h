@@ -101,6 +101,8 @@ struct Disk {
   bool renamed_here = false;
   // The first flush of a directory that failed, for the end of the run.
   int flush_error = 0;
+  // What holds the directory's lock where it is no lock on `dir` itself.
+  Handle lock = kNoHandle;
 };
 
 // Makes `path` the process's current directory, as if the tool had been
@@ -297,6 +299,8 @@ enum class Locked { kYes, kHeld, kUnsupported };
 // system releases it when the process ends, however it ends, and nothing
 // of it is left in the directory. kHeld when another process holds it.
 Locked lock_directory(Disk& disk, bool shared);
+// Gives the lock back once the run in the directory is over.
+void unlock_directory(Disk& disk);
 
 // How an own file of the tool is opened for writing.
 enum class OwnFile {

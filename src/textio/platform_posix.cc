@@ -402,6 +402,10 @@ Entered open_directory_entry(const Disk& parent, std::string_view name,
   return Entered::kOpen;
 }
 
+void unlock_directory(Disk& disk) {
+  if (disk.dir != kNoHandle) flock(fd_of(disk.dir), LOCK_UN);
+}
+
 Locked lock_directory(Disk& disk, bool shared) {
   for (;;) {
     if (flock(fd_of(disk.dir), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {

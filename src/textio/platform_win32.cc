@@ -668,14 +668,10 @@ Entered open_directory_entry(const Disk& parent, std::string_view name,
 
 namespace {
 
-// The lock objects of the directories this process works in. None is
-// ever closed by the tool: the system closes them when the process ends,
-// however it ends, and an object goes with its last handle, so that
-// nothing of a lock outlives the process or lies in the directory.
-std::vector<HANDLE>& held_lock_objects() {
-  static std::vector<HANDLE> held;
-  return held;
-}
+// A directory's lock is a named object of the system, which goes with its
+// last handle: the tool closes it when the run in the directory is over,
+// the system when the process ends, however it ends, so that nothing of a
+// lock outlives the run or lies in the directory.
 
 // The name of a lock object of the directory known as `id`, in the
 // session's own namespace: the same for every process that opens that
@@ -716,9 +712,6 @@ Locked lock_directory(Disk& disk, bool shared) {
   }
   const std::wstring run_name = lock_object_name(L"run", status.id);
   const std::wstring check_name = lock_object_name(L"check", status.id);
-  // Room first: once made, an object must be kept without fail.
-  std::vector<HANDLE>& held = held_lock_objects();
-  held.reserve(held.size() + 1);
   // A run makes the one run object (a mutex, made by one process only),
   // a check opens the check object (an event that every check shares).
   // Each side makes its own object first and only then looks for the
@@ -742,8 +735,14 @@ Locked lock_directory(Disk& disk, bool shared) {
     CloseHandle(own);
     return Locked::kHeld;
   }
-  held.push_back(own);
+  unlock_directory(disk);
+  disk.lock = handle_from(own);
   return Locked::kYes;
+}
+
+void unlock_directory(Disk& disk) {
+  if (disk.lock != kNoHandle) CloseHandle(handle_of(disk.lock));
+  disk.lock = kNoHandle;
 }
 
 bool enter_directory(const std::string& path, std::string* problem) {
@@ -948,9 +947,10 @@ bool class_may_write(uint32_t, uint32_t, uint32_t mode) {
   return (mode & 0200) != 0;
 }
 
-bool write_all(Handle file, const char* data, size_t size) {
+size_t write_accepted(Handle file, const char* data, size_t size) {
   const HANDLE handle = handle_of(file);
-  while (size > 0) {
+  size_t accepted = 0;
+  while (accepted < size) {
     // Nothing interrupts a write here: one that a test has interrupted is
     // simply tried again, as an interrupted one is elsewhere.
     if (injected_faults().interrupted_writes > 0) {
@@ -959,20 +959,31 @@ bool write_all(Handle file, const char* data, size_t size) {
     }
     if (inject(injected_faults().writes)) {
       SetLastError(ERROR_DISK_FULL);
-      return false;
+      return accepted;
     }
     DWORD done = 0;
-    if (!WriteFile(handle, data, transfer_size(size), &done, nullptr)) {
-      return false;
+    if (!WriteFile(handle, data + accepted, transfer_size(size - accepted),
+                   &done, nullptr)) {
+      return accepted;
     }
     if (done == 0) {
       SetLastError(ERROR_WRITE_FAULT);
-      return false;
+      return accepted;
     }
-    data += done;
-    size -= done;
+    accepted += done;
   }
-  return true;
+  return accepted;
+}
+
+bool write_all(Handle file, const char* data, size_t size) {
+  return write_accepted(file, data, size) == size;
+}
+
+bool truncate_file(Handle file, int64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  return SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(handle_of(file));
 }
 
 int64_t read_some(Handle file, char* data, size_t size) {
