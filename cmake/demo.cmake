@@ -1,7 +1,7 @@
-# Runs the tool on a fresh copy of the example site and shows what a user
-# sees: the console report, the exit status, then the run log. Called by the
-# demo target with TOOL (the built tool), SITE (examples/site) and WORK (the
-# copy, in the build directory).
+# Runs the tool over a fresh copy of the whole example site (-r) and shows
+# what a user sees: the console report, the exit status, then the run log
+# of each directory. Called by the demo target with TOOL (the built tool),
+# SITE (examples/site) and WORK (the copy, in the build directory).
 file(REMOVE_RECURSE "${WORK}")
 file(COPY "${SITE}/" DESTINATION "${WORK}")
 
@@ -15,13 +15,15 @@ if(shown MATCHES "^\\.\\./" OR IS_ABSOLUTE "${shown}")
 endif()
 
 message("== console (in ${shown})")
-execute_process(COMMAND "${TOOL}" WORKING_DIRECTORY "${WORK}"
+execute_process(COMMAND "${TOOL}" -r WORKING_DIRECTORY "${WORK}"
                 RESULT_VARIABLE status)
 message("== exit status ${status}")
-message("== BRELMOST.LOG")
-file(READ "${WORK}/BRELMOST.LOG" log)
-string(REPLACE "\r" "" log "${log}")
-message("${log}")
+foreach(log_name BRELMOST.LOG doku/BRELMOST.LOG)
+  message("== ${log_name}")
+  file(READ "${WORK}/${log_name}" log)
+  string(REPLACE "\r" "" log "${log}")
+  message("${log}")
+endforeach()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the tool ended with status ${status} on the example site")
 endif()
