@@ -117,29 +117,46 @@ TEST(Limits, EveryFileIsMeasuredWhateverTheShapeOfTheSite) {
 }
 
 // With no descriptor to spare for the file to measure, the look-up fails:
-// a failure, said, and the page is not saved; no MISSING, no finding.
+// a failure, said, and the page is not saved; never a MISSING file or a
+// finding. The limit goes up one at a time from where nothing can be
+// opened to where the run has room, past the one where only the link's
+// file finds none (which descriptors the process has besides the tool's
+// own, a sanitizer's say, is not known here).
 TEST(Limits, NoDescriptorLeftIsAFailureNotAMissingFile) {
   for (const char* mode : {"", "-n", "-c"}) {
     SCOPED_TRACE(mode);
-    ScratchSite site;
-    const std::string page = "<p><a href=\"setup\">Setup</a>\n";
-    write_file(site / "a.html", page);
     const std::vector<std::string> args =
         *mode ? std::vector<std::string>{mode} : std::vector<std::string>{};
-    // The standard streams, the directory, the run log, the work copy and
-    // the page take all seven; a check opens neither log nor work copy.
-    const int descriptors = std::string(mode) == "-c" ? 5 : 7;
-    const ToolRun run = run_with_descriptors(site.dir, descriptors, args);
-    EXPECT_EQ(run.status, 1);
+    const std::string page = "<p><a href=\"setup\">Setup</a>\n";
     const std::string saved = *mode ? "" : "not saved: ";
-    EXPECT_EQ(run.errors,
-              "brelmost: a.html: " + saved +
-                  "cannot measure setup: " + textio::reason_of(EMFILE) + "\n");
-    EXPECT_EQ(read_file(site / "a.html"), page);
-    if (std::string(mode) == "-c") continue;
-    const std::string log = read_file(site / "BRELMOST.LOG");
-    EXPECT_EQ(log.find("MISSING"), std::string::npos) << log;
-    EXPECT_EQ(log.find("PAGE NOT SAVED") != std::string::npos, !*mode) << log;
+    const std::string failed_link = "brelmost: a.html: " + saved +
+                                    "cannot measure setup: " +
+                                    textio::reason_of(EMFILE) + "\n";
+    int link_failures = 0;
+    bool whole = false;
+    for (int descriptors = 4; descriptors <= 24 && !whole; ++descriptors) {
+      SCOPED_TRACE(descriptors);
+      ScratchSite site;
+      write_file(site / "a.html", page);
+      const ToolRun run = run_with_descriptors(site.dir, descriptors, args);
+      EXPECT_EQ(run.errors.find("missing"), std::string::npos) << run.errors;
+      whole = run.status == 0;
+      if (whole) {
+        EXPECT_EQ(run.errors, "");
+        continue;
+      }
+      EXPECT_EQ(run.status, 1);
+      const std::string log = read_file(site / "BRELMOST.LOG");
+      EXPECT_EQ(log.find("MISSING"), std::string::npos) << log;
+      if (run.errors != failed_link) continue;
+      ++link_failures;
+      EXPECT_EQ(read_file(site / "a.html"), page);
+      if (*mode) continue;
+      EXPECT_NE(log.find("PAGE NOT SAVED"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(whole) << "no limit left room for the run";
+    EXPECT_GT(link_failures, 0) << "no limit left the link's file alone "
+                                   "without a descriptor";
   }
 }
 

@@ -190,6 +190,9 @@ ToolRun run_captured(const std::string& dir, int timeout_seconds,
       _exit(kCannotBecomeNobody);
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
+    // The tool gets the standard streams only: a descriptor that the test
+    // runner left open would count against a limit that a test sets.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
