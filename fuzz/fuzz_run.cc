@@ -11,7 +11,9 @@
 //     the footer check give for them in memory (once for every page name
 //     that leads to the same file; a page without entries, or a read-only
 //     one, must hold its old bytes; a run without failure must have saved
-//     every page it could);
+//     every page it could), where a link to a file that the run itself
+//     changes while it goes (an own file, a page's file) has the length
+//     that the run measured when it handled that very link;
 //  3. an own file (page list, work copy, run log) is afterwards anything
 //     but absent or a regular file of the directory with one link, a
 //     directory or FIFO at its name changed, a read-only page list or run
@@ -317,6 +319,80 @@ std::string shown(std::string_view bytes) {
 }
 
 // ---------------------------------------------------------------------------
+// The lengths the run measures. The file behind a link that leads to one of
+// the run's own files (the run log, the work copy) grows while the run
+// writes it, and one behind a link to a page changes when the page is
+// replaced: its length is the one it had when that very link was handled,
+// empty at one link and not at the next, even in one page. Every length
+// the run measures is taken as it comes, by page name and entry; the
+// prediction of the pages then gives a link to such a file that very
+// length, and every other link the length that the chains give.
+
+struct Taken {
+  std::string target;  // as the page names it
+  int64_t length = -1;
+};
+
+struct MeasureTap {
+  // The run's directory and state while it runs.
+  const textio::Disk* run_disk = nullptr;
+  const annotate::RunState* run = nullptr;
+  std::map<std::pair<std::string, int64_t>, Taken> taken;
+  // The prediction's directory and state, and the names of the site whose
+  // length is the run's.
+  const textio::Disk* replay_disk = nullptr;
+  const annotate::RunState* replay = nullptr;
+  const std::vector<std::string>* free = nullptr;
+};
+MeasureTap tap;
+
+}  // namespace
+
+// The scanner's look-up under the name that the linker gives it, and the
+// function that fuzz/CMakeLists.txt has the linker put in its place
+// (--wrap): every look-up of the run and of the predictions goes through
+// measured_target first.
+// clang-format off
+annotate::Measured real_measure_target(annotate::TargetDirectories& directories,
+                                       textio::Disk& disk,
+                                       std::string_view target,
+                                       annotate::LookUp kind)
+    __asm__(
+        "__real__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN6textio"
+        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpE");
+annotate::Measured measured_target(annotate::TargetDirectories& directories,
+                                   textio::Disk& disk, std::string_view target,
+                                   annotate::LookUp kind)
+    __asm__(
+        "__wrap__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN6textio"
+        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpE");
+// clang-format on
+
+annotate::Measured measured_target(annotate::TargetDirectories& directories,
+                                   textio::Disk& disk, std::string_view target,
+                                   annotate::LookUp kind) {
+  annotate::Measured measured =
+      real_measure_target(directories, disk, target, kind);
+  if (&disk == tap.run_disk) {
+    tap.taken[{tap.run->page_name, tap.run->page_entries}] =
+        Taken{std::string(target), measured.length};
+  } else if (&disk == tap.replay_disk && kind != annotate::LookUp::kPath &&
+             std::find(tap.free->begin(), tap.free->end(), measured.found) !=
+                 tap.free->end()) {
+    // The same entry of the same page, if the run got there: a run that
+    // went otherwise keeps the shadow's length, and its page shows it.
+    const auto at =
+        tap.taken.find({tap.replay->page_name, tap.replay->page_entries});
+    if (at != tap.taken.end() && at->second.target == target) {
+      measured.length = at->second.length;
+    }
+  }
+  return measured;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
 // Small file helpers.
 
 bool read_path(const std::string& path, std::string* bytes) {
@@ -384,7 +460,11 @@ std::string folded(std::string_view name) { return textio::folded_name(name); }
 struct Chain {
   bool reachable = false;  // false for a loop, an unreadable or refused link
   std::vector<std::string> keys;  // "dir/name" of every entry on the way
-  std::string key;                // the last one
+  // For each of them, whether every link in front of it belongs to the
+  // user running the fuzzer: a file that the run makes there, its own,
+  // is reached through them.
+  std::vector<bool> runners_way;
+  std::string key;  // the last one
   bool exists = false;
   struct stat st {};
 };
@@ -396,6 +476,9 @@ Chain chain_of(const std::string& site, const std::string& name) {
   for (int hops = 0; hops <= 40; ++hops) {
     chain.key = dir + "/" + base;
     chain.keys.push_back(chain.key);
+    chain.runners_way.push_back(
+        std::all_of(owners.begin(), owners.end(),
+                    [](uid_t owner) { return owner == geteuid(); }));
     if (lstat(chain.key.c_str(), &chain.st) != 0) {
       chain.reachable = errno == ENOENT;
       return chain;
@@ -486,40 +569,6 @@ Transformed transform(annotate::RunState& state, annotate::ScanRoom& edit,
   return out;
 }
 
-// A label of the tool's form (" (", digits, a blank, a unit, ")") right
-// behind every "</a>" becomes one marker: the size a label shows is not
-// known for a target that the run itself may change.
-std::string without_label_sizes(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    if (i + 4 <= bytes.size() &&
-        textio::folded_name(bytes.substr(i, 4)) == "</A>") {
-      out.append(bytes.substr(i, 4));
-      i += 4;
-      size_t j = i;
-      if (bytes.substr(j, 2) == " (") {
-        j += 2;
-        const size_t digits = j;
-        while (j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9') ++j;
-        if (j > digits && j < bytes.size() && bytes[j] == ' ') {
-          ++j;
-          for (std::string_view unit : {"Byte)", "KB)", "MB)", "GB)"}) {
-            if (bytes.substr(j, unit.size()) == unit) {
-              out += "\x01";
-              i = j + unit.size();
-              break;
-            }
-          }
-        }
-      }
-      continue;
-    }
-    out += bytes[i];
-    ++i;
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // One input.
 
@@ -532,8 +581,12 @@ struct Snapshot {
 struct PageCheck {
   std::string name;
   std::vector<std::string> accepted;  // old bytes first
-  bool sizes_free = false;            // compared without the sizes labels show
   bool must_be_new = false;           // a run without failure saved it
+  // The page names that lead to the page's file in the order the run
+  // takes them, each one rewriting it once: the bytes they give are
+  // accepted after the run, with the lengths it measured.
+  std::vector<std::string> passes;
+  bool saved = false;  // it has entries and may be written
 };
 
 class Case {
@@ -545,10 +598,10 @@ class Case {
   void lay_out();
   void take_snapshot();
   void plan_page_checks();
+  void predict_pages();
   void check_after(int status);
   std::string build_shadow(const std::string& dir,
-                           const std::vector<std::string>& free,
-                           unsigned present);
+                           const std::vector<std::string>* free);
 
   const std::vector<Planned>& plan_;
   std::string root_, site_, outside_;
@@ -560,6 +613,11 @@ class Case {
   std::set<std::string> page_finals_;  // keys of the files pages lead to
   std::map<std::string, std::string> own_pick_;  // own name -> entry used
   std::vector<PageCheck> checks_;
+  // Names whose file the run itself may change while it goes.
+  std::vector<std::string> free_;
+  // What the site file said when the run began, for the prediction after.
+  std::string site_address_;
+  std::vector<textio::Text> label_endings_;
 };
 
 void Case::lay_out() {
@@ -678,21 +736,31 @@ bool run_changes_name(const std::string& site, const std::string& key) {
 
 // A copy of the site for measuring only: every name that is there, as a
 // file of the size its entry leads to or as a directory where it leads to
-// no file. The names in `free` are set by the bits of `present`: a
-// one-byte file, or a directory (no file).
+// no file. With `free`, the names in it are one-byte files, and so are the
+// own files that the run makes where there was none: what a link to one
+// measures is then the length the run measured for it.
 std::string Case::build_shadow(const std::string& dir,
-                               const std::vector<std::string>& free,
-                               unsigned present) {
+                               const std::vector<std::string>* free) {
   if (mkdir(dir.c_str(), 0755) != 0) broken("cannot make a shadow directory");
-  for (const auto& [name, snap] : before_) {
-    if (!snap.exists) continue;
-    const std::string path = dir + "/" + name;
+  std::set<std::string> files;
+  if (free != nullptr) {
+    for (const std::string& name : *free) {
+      if (before_.at(name).exists) files.insert(name);
+    }
+    for (const auto& [own, pick] : own_pick_) {
+      if (own != "BRELMOST.TMP" || !pages_.empty()) files.insert(pick);
+    }
+  }
+  for (std::string_view name : kNames) {
+    const Snapshot& snap = before_.at(std::string(name));
+    const bool made = files.count(std::string(name)) > 0;
+    if (!snap.exists && !made) continue;
+    const std::string path = dir + "/" + std::string(name);
     off_t size = -1;
-    const auto at = std::find(free.begin(), free.end(), name);
-    if (at != free.end()) {
-      if ((present >> (at - free.begin())) & 1) size = 1;
+    if (made) {
+      size = 1;
     } else {
-      const Chain& chain = chains_.at(name);
+      const Chain& chain = chains_.at(std::string(name));
       if (chain.reachable && chain.exists && S_ISREG(chain.st.st_mode)) {
         size = chain.st.st_size;
       }
@@ -724,6 +792,13 @@ struct World {
       state.io.disk = textio::directory_at(dir);
     }
   }
+  // With what the site file said, read before.
+  World(const std::string& address, const std::vector<textio::Text>& endings,
+        const std::string& dir) {
+    state.site_address = address;
+    state.label_endings = endings;
+    state.io.disk = textio::directory_at(dir);
+  }
   ~World() {
     textio::close_all(state.io);
     annotate::release_subdirectories(state.directories);
@@ -733,24 +808,29 @@ struct World {
   annotate::ScanRoom edit;
 };
 
-// Beyond this many link targets that the run may change, a page is not
-// predicted: each one doubles the shadow copies to predict it from.
-constexpr size_t kMaxFreeTargets = 5;
-
 }  // namespace
 
 void Case::plan_page_checks() {
   // The files pages lead to, and the places on the way that the run
   // changes: a page behind either is not predicted.
-  std::map<std::string, int> names_per_final;
+  std::map<std::string, std::vector<std::string>> names_of_final;
   std::set<std::string> predicted;
   for (const std::string& page : pages_) {
     const Chain& chain = chains_.at(page);
     if (!chain.reachable || !chain.exists) continue;
     page_finals_.insert(chain.key);
-    // Counted for every page: one that is not predicted may still rewrite
-    // the file once before its own name is processed.
-    ++names_per_final[chain.key];
+    // Each page name rewrites the file once, but not one that leads there
+    // through the link of an own file: the run has put a file of its own
+    // in the link's place before it takes the first page, and the name
+    // then leads to that one.
+    bool through_own_link = false;
+    for (size_t i = 0; i + 1 < chain.keys.size(); ++i) {
+      for (const auto& [own, pick] : own_pick_) {
+        through_own_link =
+            through_own_link || chain.keys[i] == site_ + "/" + pick;
+      }
+    }
+    if (!through_own_link) names_of_final[chain.key].push_back(page);
     bool changed_on_way = false;
     for (const std::string& key : chain.keys) {
       changed_on_way = changed_on_way || run_changes_name(site_, key);
@@ -762,108 +842,88 @@ void Case::plan_page_checks() {
     predicted.insert(page);
   }
   // Names whose file the run may change while it goes, so that a link to
-  // one may get a label of any size, or none: those that lead to a page's
-  // file or through a place the run changes. A loop through an own file's
-  // link opens when the run puts a file there, so places on the way count
-  // whether the chain ends or not.
-  std::vector<std::string> free;
+  // one gets the length the run measured when it handled that link: those
+  // that lead to a page's file or through a place the run changes, there
+  // before the run or not (an own file that the run makes). A loop through
+  // an own file's link opens when the run puts a file there, so places on
+  // the way count whether the chain ends or not; but not through a link
+  // of another user, which the file that the run makes there, the
+  // runner's, does not let the tool follow.
   for (std::string_view name : kNames) {
     const Chain& chain = chains_.at(std::string(name));
-    if (!before_.at(std::string(name)).exists) continue;
     bool moves = chain.reachable && page_finals_.count(chain.key) > 0;
-    for (const std::string& key : chain.keys) {
-      moves = moves || run_changes_name(site_, key);
+    for (size_t i = 0; i < chain.keys.size(); ++i) {
+      moves = moves ||
+              (chain.runners_way[i] && run_changes_name(site_, chain.keys[i]));
     }
-    if (moves) free.emplace_back(name);
+    if (moves) free_.emplace_back(name);
   }
 
   World real(site_, site_);
+  site_address_ = real.state.site_address;
+  label_endings_ = real.state.label_endings;
   // The site as the chains above see it, without a single link: what the
   // scanner measures in the real site must agree with it, or it followed
   // a link that it may not follow, or refused one that it may.
-  World model(site_, build_shadow(root_ + "/model", {}, 0));
-  std::map<unsigned, std::unique_ptr<World>> shadows;
+  World model(site_, build_shadow(root_ + "/model", nullptr));
   for (const std::string& page : pages_) {
     if (predicted.count(page) == 0) continue;
     const Chain& chain = chains_.at(page);
     std::string old;
     if (!read_path(chain.key, &old)) broken("cannot read page " + page);
-    // The free names that the page can name: a link names a file in any
-    // letter case, and with %XX escapes perhaps in none that can be seen.
-    const std::string folded_old = folded(old);
-    std::vector<size_t> named;
-    for (size_t i = 0; i < free.size(); ++i) {
-      if (old.find('%') != std::string::npos ||
-          folded_old.find(folded(free[i])) != std::string::npos) {
-        named.push_back(i);
-      }
-    }
-    if (named.size() > kMaxFreeTargets) continue;
-    std::vector<World*> worlds = {&real};
-    for (unsigned choice = 0; choice < (1u << named.size()) && !named.empty();
-         ++choice) {
-      unsigned present = 0;
-      for (size_t bit = 0; bit < named.size(); ++bit) {
-        if ((choice >> bit) & 1) present |= 1u << named[bit];
-      }
-      std::unique_ptr<World>& shadow = shadows[present];
-      if (!shadow) {
-        shadow = std::make_unique<World>(
-            site_, build_shadow(root_ + "/shadow" + std::to_string(present),
-                                free, present));
-      }
-      worlds.push_back(shadow.get());
-    }
-
     PageCheck check;
     check.name = page;
     check.accepted.push_back(old);
     // A file that k page names lead to is rewritten up to k times.
-    const int times = names_per_final.at(chain.key);
-    std::vector<std::vector<std::string>> results;
+    check.passes = names_of_final.at(chain.key);
+    std::string in_site = old, by_chains = old;
     int64_t entries = 0;
-    for (World* world : worlds) {
-      std::vector<std::string> rewrites;
-      std::string bytes = old;
-      for (int i = 0; i < times; ++i) {
-        Transformed next = transform(world->state, world->edit, page, bytes);
-        if (i == 0) entries = next.entries;
-        bytes = std::move(next.bytes);
-        rewrites.push_back(bytes);
-      }
-      results.push_back(std::move(rewrites));
-    }
-    std::string bytes = old;
-    for (int i = 0; i < times; ++i) {
-      bytes = transform(model.state, model.edit, page, bytes).bytes;
-      if (bytes != results[0][i]) {
+    for (const std::string& pass : check.passes) {
+      Transformed next = transform(real.state, real.edit, pass, in_site);
+      if (pass == check.passes.front()) entries = next.entries;
+      in_site = std::move(next.bytes);
+      by_chains = transform(model.state, model.edit, pass, by_chains).bytes;
+      if (by_chains != in_site) {
         broken("page " + page +
                    " reads differently where no link leads anywhere: the "
                    "scanner measured a file other than its links lead to",
-               "  in the site:    [" + shown(results[0][i]) +
-                   "]\n  by the chains: [" + shown(bytes) + "]");
+               "  in the site:    [" + shown(in_site) +
+                   "]\n  by the chains: [" + shown(by_chains) + "]");
       }
     }
-    check.sizes_free = std::any_of(
-        results.begin(), results.end(),
-        [&](const std::vector<std::string>& r) { return r != results[0]; });
     // A page without entries is never saved, nor one that is read-only
     // (for root too).
-    const bool saved =
+    check.saved =
         entries > 0 && textio::class_may_write(chain.st.st_uid, chain.st.st_gid,
                                                chain.st.st_mode);
-    if (saved) {
-      for (const auto& r : results) {
-        check.accepted.insert(check.accepted.end(), r.begin(), r.end());
-      }
-      check.must_be_new = times == 1 && !check.sizes_free;
-    }
+    check.must_be_new = check.saved && check.passes.size() == 1;
     checks_.push_back(std::move(check));
   }
-  for (const auto& [present, shadow] : shadows) {
-    remove_tree(root_ + "/shadow" + std::to_string(present));
-  }
   remove_tree(root_ + "/model");
+}
+
+// The pages' new bytes as the scanner gives them, with the lengths that
+// the run measured for the names it may change: every rewrite that the
+// page names leading to a page's file make in turn.
+void Case::predict_pages() {
+  if (checks_.empty()) return;
+  {
+    World replay(site_address_, label_endings_,
+                 build_shadow(root_ + "/replay", &free_));
+    tap.replay_disk = &replay.state.io.disk;
+    tap.replay = &replay.state;
+    tap.free = &free_;
+    for (PageCheck& check : checks_) {
+      if (!check.saved) continue;
+      std::string bytes = check.accepted.front();
+      for (const std::string& pass : check.passes) {
+        bytes = transform(replay.state, replay.edit, pass, bytes).bytes;
+        check.accepted.push_back(bytes);
+      }
+    }
+    tap = MeasureTap{};
+  }
+  remove_tree(root_ + "/replay");
 }
 
 void Case::check_after(int status) {
@@ -956,16 +1016,8 @@ void Case::check_after(int status) {
     if (!read_path(site_ + "/" + check.name, &now)) {
       broken("page " + check.name + " cannot be read after the run");
     }
-    bool fits = false;
-    if (check.sizes_free) {
-      const std::string masked = without_label_sizes(now);
-      for (const std::string& bytes : check.accepted) {
-        fits = fits || without_label_sizes(bytes) == masked;
-      }
-    } else {
-      fits = std::find(check.accepted.begin(), check.accepted.end(), now) !=
-             check.accepted.end();
-    }
+    const bool fits = std::find(check.accepted.begin(), check.accepted.end(),
+                                now) != check.accepted.end();
     std::string detail = "  old:  [" + shown(check.accepted[0]) + "]\n";
     if (check.accepted.size() > 1) {
       detail += "  new:  [" + shown(check.accepted[1]) + "]\n";
@@ -1035,9 +1087,15 @@ void Case::run() {
   }
   annotate::RunState run;
   run.io.disk = textio::directory_at(site_);
+  tap = MeasureTap{};
+  tap.run_disk = &run.io.disk;
+  tap.run = &run;
   const int status = annotate::run_tool(run);
+  tap.run_disk = nullptr;
+  tap.run = nullptr;
   textio::release_directory(run.io.disk);
   if (fchdir(started_in) != 0) broken("cannot go back to the start directory");
+  predict_pages();
 
   if (verbose) {
     std::string text = "run: status " + std::to_string(status) +
@@ -1048,7 +1106,6 @@ void Case::run() {
       text += "  page " + check.name + ": " +
               (now == check.accepted[0] ? "old bytes" : "new bytes") + " of " +
               std::to_string(check.accepted.size()) + " accepted" +
-              (check.sizes_free ? ", sizes free" : "") +
               (check.must_be_new ? ", must be saved" : "") + "\n    [" +
               shown(now) + "]\n";
     }
