@@ -129,9 +129,9 @@ TEST(Limits, NoDescriptorLeftIsAFailureNotAMissingFile) {
         *mode ? std::vector<std::string>{mode} : std::vector<std::string>{};
     const std::string page = "<p><a href=\"setup\">Setup</a>\n";
     const std::string saved = *mode ? "" : "not saved: ";
-    const std::string failed_link = "brelmost: a.html: " + saved +
-                                    "cannot measure setup: " +
-                                    textio::reason_of(EMFILE) + "\n";
+    const std::string failed_link =
+        "brelmost: a.html: " + saved +
+        "cannot measure setup: " + textio::reason_of(EMFILE) + "\n";
     int link_failures = 0;
     bool whole = false;
     for (int descriptors = 4; descriptors <= 24 && !whole; ++descriptors) {

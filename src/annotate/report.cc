@@ -52,8 +52,9 @@ constexpr size_t kErrorBuffer = 65536;
 
 // One line for standard error, put together from its parts.
 void error_line(RunState& run, std::initializer_list<std::string_view> parts) {
-  for (std::string_view part : parts) run.errors.append(part);
-  run.errors += '\n';
+  Text& into = run.errors_kept_back ? run.kept_errors : run.errors;
+  for (std::string_view part : parts) into.append(part);
+  into += '\n';
   if (run.errors.size() >= kErrorBuffer) flush_errors(run);
 }
 
@@ -109,6 +110,16 @@ void report_finding(RunState& run, std::string_view target,
   const std::string line = std::to_string(page_line(run));
   error_line(run, {run.name_prefix, run.page_name, ":", line, ": ", target,
                    ": ", what});
+}
+
+void keep_errors_back(RunState& run, bool on) { run.errors_kept_back = on; }
+
+size_t kept_errors_size(const RunState& run) { return run.kept_errors.size(); }
+
+void release_kept_errors(RunState& run, size_t count) {
+  count = std::min(count, run.kept_errors.size());
+  run.errors.append(run.kept_errors, 0, count);
+  run.kept_errors.erase(0, count);
 }
 
 void flush_errors(RunState& run) {

@@ -50,6 +50,11 @@ void report_finding(RunState& run, std::string_view target,
                     std::string_view what);
 // Writes out the failure lines and findings gathered so far.
 void flush_errors(RunState& run);
+// Keeps the lines for standard error back from now on (or not); lets the
+// first `count` bytes kept back go on, in order.
+void keep_errors_back(RunState& run, bool on);
+size_t kept_errors_size(const RunState& run);
+void release_kept_errors(RunState& run, size_t count);
 
 // A count in plain digits (seven significant digits from 10,000,000 on).
 Text count_text(int64_t count);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "annotate/link_scanner.h"
+#include "annotate/page_commits.h"
 #include "annotate/page_footer.h"
 #include "annotate/report.h"
 #include "annotate/site_address.h"
@@ -193,12 +195,26 @@ bool replace_from_work_copy(RunState& run, int64_t size, Text& problem) {
                                    work.handle, size, &problem);
 }
 
+// Opens the page for reading. A page that is a page under way (another
+// name of it, a link to it) is read once that page has taken its place,
+// as it would have been read had each page been replaced before the next.
+bool open_page(RunState& run) {
+  textio::Channels& io = run.io;
+  if (!textio::open_channel(io, "I", kPageChannel, run.page_name)) {
+    return false;
+  }
+  if (page_under_way(run, textio::channel_source(io, kPageChannel).opened.id)) {
+    textio::close_channel(io, kPageChannel);
+    settle_pages(run, true);
+    return textio::open_channel(io, "I", kPageChannel, run.page_name);
+  }
+  return true;
+}
+
 void process_page_whole(RunState& run, ScanRoom& room) {
   textio::Channels& io = run.io;
   Text read_problem;
-  if (!textio::open_channel(io, "I", kPageChannel, run.page_name)) {
-    read_problem = io.problem;
-  }
+  if (!open_page(run)) read_problem = io.problem;
   PageOutput out;
   Text work_problem = run.work_copy_problem;
   if (run.more_pages) {
@@ -236,6 +252,9 @@ void process_page_whole(RunState& run, ScanRoom& room) {
       if (!problem.empty()) save_problem = "not saved: work copy: " + problem;
     }
     if (save && read_problem.empty() && save_problem.empty()) {
+      // The pages before it take their places first: pages are replaced
+      // in page order.
+      settle_pages(run, true);
       replaced = replace_from_work_copy(
           run, textio::bytes_written(io, kWorkCopyChannel), save_problem);
     }
@@ -251,9 +270,11 @@ void process_page_whole(RunState& run, ScanRoom& room) {
     }
     if (save_problem.empty()) save_problem = out.problem;
     if (save && read_problem.empty() && save_problem.empty()) {
-      replaced = textio::commit_new_file(
-          io.disk, textio::channel_source(io, kPageChannel), out.file,
-          &save_problem);
+      // Flushed while the next pages are read; it says whether it took
+      // its page's place when its turn comes.
+      hand_over_page(run, textio::take_channel_source(io, kPageChannel),
+                     std::exchange(out.file, textio::NewFile{}));
+      replaced = true;
     }
   }
   textio::close_channel(io, kPageChannel);
@@ -342,6 +363,8 @@ void run_in_directory(RunState& run) {
     run.more_pages = i + 1 < pages.size();
     process_page(run, room);
   }
+  // Every page has its outcome before the run's last lines.
+  settle_pages(run, true);
   // The console's last line is always closed with its count, also when
   // the last page had no entries.
   if (run.page_entries > 0) {
@@ -408,6 +431,7 @@ int run_tool(RunState& run) {
     // list): the run ends here, and says so. What it holds goes back
     // first, so that saying it finds room.
     run.out_of_memory = true;
+    abandon_pages(run);
     textio::close_all(run.io);
     release_subdirectories(run.directories);
     textio::flush_directories(run.io.disk);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "annotate/own_files.h"
+#include "annotate/page_commits.h"
 #include "annotate/target_lookup.h"
 #include "textio/channels.h"
 #include "textio/text.h"
@@ -77,6 +78,13 @@ struct RunState {
   // Failure lines and findings not written yet: they go out when a page
   // ends, when there are many, and before the run ends.
   Text errors;
+  // While a page's replacement is under way, the lines of the pages after
+  // it wait here, so that its own failure, found late, still comes first.
+  bool errors_kept_back = false;
+  Text kept_errors;
+  // The pages whose new files are being flushed and are still to take
+  // their pages' places, in page order.
+  PageCommits commits;
   // The first failure found while the page was scanned (a look-up that
   // failed): the page is then not saved, and this says why.
   Text page_failure;

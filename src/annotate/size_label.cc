@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "annotate/link_patterns.h"
+#include "annotate/page_commits.h"
 #include "annotate/report.h"
 #include "textio/number_text.h"
 
@@ -60,8 +61,15 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // run itself may have replaced the file since (a page behind a link).
   // Looking it up is the existence check: it creates nothing, and only a
   // regular file counts.
-  const Measured measured =
+  Measured measured =
       measure_target(run.directories, run.io.disk, link.file, link.look_up);
+  // A page whose replacement is under way is measured as that replacement
+  // leaves it.
+  if (measured.identified && page_under_way(run, measured.id)) {
+    settle_pages(run, true);
+    measured =
+        measure_target(run.directories, run.io.disk, link.file, link.look_up);
+  }
   // A look-up that failed tells nothing of the file: no problem line, no
   // finding, and the page is not saved.
   if (measured.error != 0) {

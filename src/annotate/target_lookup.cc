@@ -387,6 +387,8 @@ Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
   measured.error = length.error;
   measured.found = length.found;
   measured.exact = length.found == name;
+  measured.identified = length.bytes >= 0 && length.error == 0;
+  measured.id = length.id;
   if (may_remember(dir, here, length.found, length)) {
     if (directories.lengths.size() >= kLengthsBudget) {
       directories.lengths.clear();

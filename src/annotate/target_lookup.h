@@ -106,6 +106,10 @@ struct Measured {
   int error = 0;
   Text found;
   bool exact = true;
+  // The file measured, where it was opened for it (not for a length
+  // remembered).
+  bool identified = false;
+  textio::FileId id;
 };
 // The file of `file` (a target cut at its fragment), looked up in `disk`
 // (the page's directory) as `kind` says.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace textio {
 
@@ -88,6 +89,10 @@ void finish_kept(Channel& ch) {
 
 void put(Channel& ch, std::string_view bytes) {
   if (ch.mode == 'I' || bytes.empty()) return;
+  if (ch.holding) {
+    ch.kept_back.append(bytes);
+    return;
+  }
   if (ch.end + bytes.size() <= ch.capacity) {
     memcpy(ch.buffer.get() + ch.end, bytes.data(), bytes.size());
     ch.end += bytes.size();
@@ -107,7 +112,7 @@ void put(Channel& ch, std::string_view bytes) {
 // The text and its line end into an output buffer.
 void append_line(Channel& ch, std::string_view text,
                  std::string_view end = kLineEnd) {
-  if (ch.end + text.size() + end.size() < ch.capacity) {
+  if (!ch.holding && ch.end + text.size() + end.size() < ch.capacity) {
     // The common case, a line that fits: one copy and the few bytes.
     char* at = ch.buffer.get() + ch.end;
     if (!text.empty()) memcpy(at, text.data(), text.size());
@@ -455,12 +460,41 @@ Source& channel_source(Channels& io, int channel) {
   return io.table[static_cast<size_t>(channel)].source;
 }
 
+Source take_channel_source(Channels& io, int channel) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr || ch->mode != 'I') return Source{};
+  Source source = std::move(ch->source);
+  ch->source = Source{};
+  ch->handle = kNoHandle;
+  ch->end_flag = true;
+  return source;
+}
+
 std::string channel_problem(const Channels& io, int channel) {
   if (!channel_open(io, channel)) return {};
   const Channel& ch = io.table[static_cast<size_t>(channel)];
   if (!ch.faulted) return {};
   return (ch.mode == 'I' ? "cannot read: " : "cannot write: ") +
          reason_of(ch.error);
+}
+
+void keep_back(Channels& io, int channel, bool on) {
+  if (Channel* ch = file_channel(io, channel)) ch->holding = on;
+}
+
+size_t kept_back_size(const Channels& io, int channel) {
+  if (!channel_open(io, channel)) return 0;
+  return io.table[static_cast<size_t>(channel)].kept_back.size();
+}
+
+void release_kept_back(Channels& io, int channel, size_t count) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr) return;
+  count = std::min(count, ch->kept_back.size());
+  const bool holding = std::exchange(ch->holding, false);
+  put(*ch, std::string_view(ch->kept_back).substr(0, count));
+  ch->kept_back.erase(0, count);
+  ch->holding = holding;
 }
 
 void flush_channel(Channels& io, int channel) {
@@ -476,6 +510,12 @@ bool channel_waiting(const Channels& io, int channel) {
 bool close_channel(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return false;
+  // Nothing kept back is lost at the close.
+  ch->holding = false;
+  if (!ch->kept_back.empty()) {
+    put(*ch, ch->kept_back);
+    ch->kept_back.clear();
+  }
   flush(*ch);
   if (ch->retries) finish_kept(*ch);
   if (ch->mode == 'I') {

@@ -59,8 +59,12 @@ struct Channel {
   std::string held;
   bool overflowed = false;
   int64_t line_end_written = 0;  // just behind the last LF the file took
-  Source source;                 // mode "I": the file read, where it lies
-  bool borrowed = false;         // the handle is the caller's (attach_channel)
+  // Bytes kept back on the caller's word, in order, until it lets them go
+  // (the run log while a page's replacement is still under way).
+  bool holding = false;
+  std::string kept_back;
+  Source source;          // mode "I": the file read, where it lies
+  bool borrowed = false;  // the handle is the caller's (attach_channel)
   // The buffer of the channel's last file, kept for the next one of the
   // same buffer size (see take_buffer in channels.cc).
   std::unique_ptr<char[]> kept;
@@ -154,12 +158,22 @@ Handle reading_descriptor(Channels& io, int channel);
 const Source& channel_source(const Channels& io, int channel);
 // The same, for replacing the page it reads (which may close its handle).
 Source& channel_source(Channels& io, int channel);
+// Takes the file an "I" channel reads away from it, handle and all, for a
+// replacement that outlasts the channel; the channel reads nothing more.
+Source take_channel_source(Channels& io, int channel);
 // Why a read or write of the channel failed ("cannot write: <reason>"), or
 // the empty text when none did.
 std::string channel_problem(const Channels& io, int channel);
 // Writes out what the channel gathered (a kept file's refused bytes keep
 // waiting).
 void flush_channel(Channels& io, int channel);
+// Keeps what is written to the channel back from now on (or writes it
+// through again); what was kept back stays until release_kept_back.
+void keep_back(Channels& io, int channel, bool on);
+// How many bytes the channel keeps back.
+size_t kept_back_size(const Channels& io, int channel);
+// Lets the first `count` bytes kept back go on to the file, in order.
+void release_kept_back(Channels& io, int channel, size_t count);
 // Whether bytes that the channel's file refused wait to be tried again.
 bool channel_waiting(const Channels& io, int channel);
 // Writes out the buffer and closes. True when the channel was open and

@@ -133,6 +133,10 @@ bool means_absent(int error);
 // together, taken from the process's limit of open descriptors: room
 // stays for the files a run opens besides.
 size_t directory_handle_bound();
+// The number of pages whose new files may be on their way to the disk at
+// once (each holds a few handles until it takes its page's place), from
+// the same limit: 0 where the limit leaves no room for that.
+size_t pages_in_flight_bound();
 
 // The memory the index of `disk` takes, in bytes.
 size_t index_size(const Disk& disk);
@@ -349,6 +353,14 @@ bool create_new_file(Disk& disk, const Source& page, NewFile* file,
 // open, the page's handle is closed for the move (kNoHandle afterwards).
 bool commit_new_file(Disk& disk, Source& page, NewFile& file,
                      std::string* problem);
+// The steps of commit_new_file, for a run that flushes the new files of
+// several pages at once: the new file gets the page's mode (or
+// attributes), then, once it is flushed, takes the page's place after the
+// same-file check, closed either way. Each false with *problem saying why
+// (seal_new_file leaves the file to the caller).
+bool seal_new_file(NewFile& file, std::string* problem);
+bool place_new_file(Disk& disk, Source& page, NewFile& file,
+                    std::string* problem);
 // Closes and removes a new file that will not be moved.
 void discard_new_file(NewFile& file);
 
@@ -410,6 +422,8 @@ bool inject(InjectedFault& fault);
 
 // Writes a file's bytes to the disk itself, past every cache.
 bool flush_to_disk(Handle file);
+// The same without a failure that a test asks for: safe on any thread.
+bool flush_file(Handle file);
 
 // Raw I/O that retries interruptions and short transfers.
 bool write_all(Handle file, const char* data, size_t size);

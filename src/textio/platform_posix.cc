@@ -358,22 +358,40 @@ bool means_absent(int error) {
          error == EPERM || error == ENAMETOOLONG || error == ELOOP;
 }
 
-size_t directory_handle_bound() {
-  // Asked once: the tool does not change its limit.
-  static const size_t bound = [] {
+namespace {
+
+// Room for the standard streams, the run's own files, a page and its new
+// file, a file being measured and the links walked on the way.
+constexpr rlim_t kOtherHandles = 20;
+
+// The process's limit of open descriptors, asked once: the tool does not
+// change it.
+rlim_t open_max() {
+  static const rlim_t max = [] {
     struct rlimit limit;
-    rlim_t open_max = 1024;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
         limit.rlim_cur != RLIM_INFINITY) {
-      open_max = limit.rlim_cur;
+      return limit.rlim_cur;
     }
-    // Room for the standard streams, the run's own files, a page and its
-    // new file, a file being measured and the links walked on the way.
-    constexpr rlim_t kOthers = 20;
-    const rlim_t left = open_max > kOthers ? open_max - kOthers : 0;
-    return static_cast<size_t>(std::clamp<rlim_t>(left / 2, 2, 512));
+    return rlim_t{1024};
   }();
-  return bound;
+  return max;
+}
+
+}  // namespace
+
+size_t directory_handle_bound() {
+  const rlim_t left =
+      open_max() > kOtherHandles ? open_max() - kOtherHandles : 0;
+  return static_cast<size_t>(std::clamp<rlim_t>(left / 2, 2, 512));
+}
+
+size_t pages_in_flight_bound() {
+  // What the directories leave, a page in flight holding its handle, its
+  // new file's and perhaps a directory of its own.
+  const rlim_t taken = kOtherHandles + directory_handle_bound();
+  const rlim_t left = open_max() > taken ? open_max() - taken : 0;
+  return static_cast<size_t>(std::min<rlim_t>(left / 3, 64));
 }
 
 Entered open_directory_entry(const Disk& parent, std::string_view name,
@@ -709,6 +727,10 @@ void write_error(std::string_view text) { write_shown(STDERR_FILENO, text); }
 
 bool flush_to_disk(Handle file) {
   if (inject(injected_faults().flushes)) return false;
+  return flush_file(file);
+}
+
+bool flush_file(Handle file) {
   for (;;) {
     if (fsync(fd_of(file)) == 0) return true;
     if (errno != EINTR) return false;

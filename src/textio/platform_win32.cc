@@ -637,6 +637,9 @@ size_t directory_handle_bound() {
   return 512;
 }
 
+// As many as the flushes of a disk gain from; handles are no scarcer.
+size_t pages_in_flight_bound() { return 64; }
+
 Entered open_directory_entry(const Disk& parent, std::string_view name,
                              Disk* child, int* error) {
   *error = 0;
@@ -1078,8 +1081,10 @@ void write_error(std::string_view text) {
 
 bool flush_to_disk(Handle file) {
   if (inject(injected_faults().flushes)) return false;
-  return FlushFileBuffers(handle_of(file)) != 0;
+  return flush_file(file);
 }
+
+bool flush_file(Handle file) { return FlushFileBuffers(handle_of(file)) != 0; }
 
 bool local_time_now(std::tm* local) {
   const std::time_t now = std::time(nullptr);

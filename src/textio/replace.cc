@@ -127,6 +127,21 @@ bool create_new_file(Disk&, const Source& page, NewFile* file,
   return true;
 }
 
+bool commit_new_file(Disk& disk, Source& page, NewFile& file,
+                     std::string* problem) {
+  if (!seal_new_file(file, problem)) {
+    discard_new_file(file);
+    return false;
+  }
+  if (!flush_to_disk(file.handle)) {
+    *problem =
+        "not saved: cannot flush its new file: " + reason_of(last_error());
+    discard_new_file(file);
+    return false;
+  }
+  return place_new_file(disk, page, file, problem);
+}
+
 bool replace_page_from(Disk& disk, Source& page, Handle work,
                        int64_t expected_size, std::string* problem) {
   problem->clear();

@@ -284,22 +284,22 @@ bool system::copy_metadata(const Source& page, NewFile& file) {
   return true;
 }
 
-bool commit_new_file(Disk& disk, Source& page, NewFile& file,
-                     std::string* problem) {
+bool seal_new_file(NewFile& file, std::string* problem) {
+  // The mode comes after the bytes: a write would clear set-id bits.
+  if (fchmod(fd_of(file.handle), static_cast<mode_t>(file.mode)) == 0) {
+    return true;
+  }
+  *problem = "not saved: cannot give its new file the page's mode: " +
+             reason_of(errno);
+  return false;
+}
+
+bool place_new_file(Disk& disk, Source& page, NewFile& file,
+                    std::string* problem) {
   const int dir_fd = fd_of(file.dir);
   const int fd = fd_of(file.handle);
   bool ok = true;
-  // The mode comes after the bytes: a write would clear set-id bits.
-  if (fchmod(fd, static_cast<mode_t>(file.mode)) != 0) {
-    ok = false;
-    *problem = "not saved: cannot give its new file the page's mode: " +
-               reason_of(errno);
-  }
-  if (ok && !flush_to_disk(file.handle)) {
-    ok = false;
-    *problem = "not saved: cannot flush its new file: " + reason_of(errno);
-  }
-  if (ok && file.unnamed && !name_unnamed_file(fd, dir_fd, &file.name) &&
+  if (file.unnamed && !name_unnamed_file(fd, dir_fd, &file.name) &&
       !move_into_named_file(page, file)) {
     ok = false;
     *problem = "not saved: cannot name its new file: " + reason_of(errno);

@@ -232,24 +232,21 @@ bool system::copy_metadata(const Source& page, NewFile& file) {
   return true;
 }
 
-bool commit_new_file(Disk& disk, Source& page, NewFile& file,
-                     std::string* problem) {
+bool seal_new_file(NewFile& file, std::string* problem) {
+  if (give_attributes(handle_of(file.handle), file.mode)) return true;
+  *problem = "not saved: cannot give its new file the page's attributes: " +
+             reason_of(last_error());
+  return false;
+}
+
+bool place_new_file(Disk& disk, Source& page, NewFile& file,
+                    std::string* problem) {
   const HANDLE handle = handle_of(file.handle);
   bool ok = true;
-  if (!give_attributes(handle, file.mode)) {
-    ok = false;
-    *problem = "not saved: cannot give its new file the page's attributes: " +
-               reason_of(last_error());
-  }
-  if (ok && !flush_to_disk(file.handle)) {
-    ok = false;
-    *problem =
-        "not saved: cannot flush its new file: " + reason_of(last_error());
-  }
   // The last look goes by the page's name: the system has no way to look
   // a name up in a directory held open.
-  HANDLE seen = ok ? open_page_again(page) : INVALID_HANDLE_VALUE;
-  if (ok && !still_the_file_read(seen, page)) {
+  HANDLE seen = open_page_again(page);
+  if (!still_the_file_read(seen, page)) {
     ok = false;
     *problem = "not saved: the page was changed or replaced during the run";
   }

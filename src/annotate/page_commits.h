@@ -1,0 +1,60 @@
+// Pages whose new files go to the disk while the run goes on with the
+// next pages. On a disk, flushing a page's new file costs about as much as
+// all the rest of the page's work, and several flushes at once cost little
+// more than one: a page whose new file is written whole is handed over
+// here, its flush starts on a thread of its own, and the pages after it
+// are read and written meanwhile. Each page still takes its page's place
+// only after its own flush, in page order, and what the run shows is what
+// it would show had each page been replaced before the next was read: the
+// run log and standard error keep back what later pages write until the
+// earlier pages' outcome (a PAGE NOT SAVED found late) has gone in front
+// of it, and a page or link that leads to a page under way waits for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "textio/flushes.h"
+#include "textio/platform.h"
+#include "textio/text.h"
+
+namespace annotate {
+
+struct RunState;
+
+struct PendingPage {
+  textio::Text name;      // as listed
+  textio::Source source;  // the page as it was read
+  textio::NewFile file;   // its new content, written whole
+  uint64_t ticket = 0;    // its flush
+  textio::Text problem;   // why it cannot be saved, found before the flush
+  // How much the run log and standard error kept back when it was handed
+  // over: what follows belongs to later pages.
+  size_t log_mark = 0;
+  size_t errors_mark = 0;
+};
+
+struct PageCommits {
+  textio::Flushes flushes;
+  std::deque<PendingPage> pending;
+};
+
+// How many pages may be under way at once; 0 when each page must take its
+// place before the next is read.
+size_t pages_in_flight(const RunState& run);
+// Hands over the page just read (its source, taken from the page channel)
+// with its new file, written whole, for its flush and then its place;
+// waits for the oldest pages first when too many are under way.
+void hand_over_page(RunState& run, textio::Source source, textio::NewFile file);
+// Gives the pages whose flush is done their places, in page order; with
+// `all`, waits for every page under way.
+void settle_pages(RunState& run, bool all);
+// Whether `id` is the file of a page under way: what it holds is still to
+// change.
+bool page_under_way(const RunState& run, const textio::FileId& id);
+// Lets go of every page under way without saving it (memory ran out):
+// its page keeps its old bytes.
+void abandon_pages(RunState& run);
+
+}  // namespace annotate

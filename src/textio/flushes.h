@@ -1,0 +1,60 @@
+// Flushing new files to disk on threads of their own. On a disk, flushing
+// a page's new file takes about as long as everything else the run does
+// for the page; flushed one at a time, the flushes add up, while several
+// at once cost little more than one (the disk writes them together). The
+// run hands each new file here when its bytes are written, goes on with
+// the next page, and asks for the outcome in page order before it renames
+// the file over its page.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "textio/platform.h"
+
+namespace textio {
+
+struct Flushes {
+  struct Job {
+    Handle file;
+    bool done = false;
+    int error = 0;  // the system's reason when the flush failed
+  };
+  std::mutex lock;
+  std::condition_variable work;      // a job waits, or the pool is to end
+  std::condition_variable finished;  // a job is done
+  // The jobs in the order they were handed over; the first one is that of
+  // `first_ticket`.
+  std::deque<Job> jobs;
+  uint64_t first_ticket = 0;
+  size_t next_job = 0;  // the first job no thread has taken yet
+  bool ending = false;
+  std::vector<std::thread> threads;
+  Flushes() = default;
+  Flushes(const Flushes&) = delete;
+  // The threads end with it, once every file handed over is flushed.
+  ~Flushes();
+};
+
+// How many flushes run at once.
+inline constexpr size_t kFlushThreads = 8;
+
+// Hands `file` over to be flushed; the ticket asks for its outcome. The
+// threads start with the first file.
+uint64_t start_flush(Flushes& flushes, Handle file);
+// Waits until the flush of `ticket`, the oldest not yet collected, is done
+// and gives its outcome: true when the file is on disk, else false with
+// *error the system's reason. Tickets are collected in the order they
+// were given.
+bool collect_flush(Flushes& flushes, uint64_t ticket, int* error);
+// Whether the flush of `ticket` is done (without waiting).
+bool flush_done(Flushes& flushes, uint64_t ticket);
+// Ends the threads (every job handed over is done by then).
+void stop_flushes(Flushes& flushes);
+
+}  // namespace textio

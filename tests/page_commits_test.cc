@@ -1,0 +1,77 @@
+// Pages whose new files are flushed while the next pages are read: what
+// the run shows and leaves is what it would be had each page been replaced
+// before the next was read. A failure found late, at a page's flush, still
+// stands right behind that page's lines in the run log and before the
+// next pages' lines on standard error.
+#include <string>
+#include <vector>
+
+#include "annotate/run.h"
+#include "gtest/gtest.h"
+#include "run_support.h"
+#include "support.h"
+#include "textio/platform.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace run_pages;
+
+// The reason the system gives for an injected failure.
+std::string injected_reason() {
+  textio::InjectedFault fault;
+  fault.count = 1;
+  textio::inject(fault);
+  return textio::reason_of(textio::last_error());
+}
+
+std::string page_log(const std::string& name) {
+  std::string log(kPageLog);
+  log.replace(log.find("a.html"), 6, name);
+  return log;
+}
+
+TEST(PagesUnderWay, AFailureFoundLateStandsWhereItWouldHaveStood) {
+  for (int failing : {0, 2, 5}) {
+    SCOPED_TRACE(failing);
+    ScratchSite site;
+    std::vector<std::string> pages;
+    for (int i = 0; i < 8; ++i) {
+      pages.push_back("p" + std::to_string(i) + ".html");
+      write_file(site / pages.back(), kPage);
+    }
+    annotate::RunState run;
+    run.quiet = true;
+    run.io.disk = textio::directory_at(site.dir);
+    std::string errors;
+    {
+      ConsoleCapture capture(site.scratch / "errors.txt", true);
+      textio::InjectedFault& flushes = textio::injected_faults().flushes;
+      flushes.skip = failing;
+      flushes.count = 1;
+      EXPECT_EQ(annotate::run_tool(run), 1);
+      flushes = textio::InjectedFault{};
+      errors = capture.finish();
+    }
+    textio::release_directory(run.io.disk);
+    const std::string failed = pages[static_cast<size_t>(failing)];
+    std::string middle;
+    for (const std::string& page : pages) {
+      middle += page_log(page);
+      if (page == failed)
+        middle += "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n";
+    }
+    EXPECT_EQ(log_in(site.dir),
+              log_of(middle, "8 Dateien mit 16 Eintraegen gefunden."));
+    EXPECT_EQ(errors, "brelmost: " + failed +
+                          ": not saved: cannot flush its new file: " +
+                          injected_reason() + "\n");
+    for (const std::string& page : pages) {
+      EXPECT_EQ(read_file(site / page), page == failed ? kPage : kPageAfter)
+          << page;
+    }
+    expect_no_scratch_files(site.dir);
+  }
+}
+
+}  // namespace
