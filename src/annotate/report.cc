@@ -114,12 +114,22 @@ void report_finding(RunState& run, std::string_view target,
 
 void keep_errors_back(RunState& run, bool on) { run.errors_kept_back = on; }
 
-size_t kept_errors_size(const RunState& run) { return run.kept_errors.size(); }
+size_t kept_errors_size(const RunState& run) {
+  return run.kept_errors.size() - run.kept_errors_from;
+}
 
 void release_kept_errors(RunState& run, size_t count) {
-  count = std::min(count, run.kept_errors.size());
-  run.errors.append(run.kept_errors, 0, count);
-  run.kept_errors.erase(0, count);
+  count = std::min(count, kept_errors_size(run));
+  run.errors.append(run.kept_errors, run.kept_errors_from, count);
+  // Dropped only when it is the larger part, as the run log's kept bytes.
+  run.kept_errors_from += count;
+  if (run.kept_errors_from == run.kept_errors.size()) {
+    run.kept_errors.clear();
+    run.kept_errors_from = 0;
+  } else if (run.kept_errors_from > run.kept_errors.size() / 2) {
+    run.kept_errors.erase(0, run.kept_errors_from);
+    run.kept_errors_from = 0;
+  }
 }
 
 void flush_errors(RunState& run) {

@@ -372,15 +372,13 @@ bool may_remember(const textio::Disk& dir, const textio::Disk& here,
 Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
                      textio::Disk& here, std::string_view name) {
   Measured measured;
-  std::string_view entry;
-  if (textio::indexed_entry(dir, name, &entry)) {
-    const auto memo = directories.lengths.find({dir.id, Text(entry)});
-    if (memo != directories.lengths.end()) {
-      measured.length = memo->second;
-      measured.found = entry;
-      measured.exact = entry == name;
-      return measured;
-    }
+  TargetDirectories::Entry key{dir.id, Text(name)};
+  const auto memo = directories.lengths.find(key);
+  if (memo != directories.lengths.end()) {
+    measured.length = memo->second.length;
+    measured.found = memo->second.found;
+    measured.exact = memo->second.found == name;
+    return measured;
   }
   const textio::Length length = textio::measure_file(dir, name);
   measured.length = length.bytes;
@@ -393,8 +391,9 @@ Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
     if (directories.lengths.size() >= kLengthsBudget) {
       directories.lengths.clear();
     }
-    directories.lengths.emplace(TargetDirectories::Entry{dir.id, length.found},
-                                length.bytes);
+    directories.lengths.emplace(
+        std::move(key),
+        TargetDirectories::Remembered{length.bytes, length.found});
   }
   return measured;
 }

@@ -57,8 +57,8 @@ struct TargetDirectories {
   std::unordered_map<Text, Part> parts;
   size_t parts_bytes = 0;
   // Lengths measured of files that the run does not write, by the
-  // directory and the entry that holds them: a file linked again costs
-  // no look-up at all.
+  // directory and the name the links give: a file linked again costs no
+  // look-up at all.
   struct Entry {
     textio::FileId dir;
     Text name;
@@ -67,7 +67,11 @@ struct TargetDirectories {
   struct EntryHash {
     size_t operator()(const Entry& entry) const;
   };
-  std::unordered_map<Entry, int64_t, EntryHash> lengths;
+  struct Remembered {
+    int64_t length;
+    Text found;  // the entry's name, as the directory holds it
+  };
+  std::unordered_map<Entry, Remembered, EntryHash> lengths;
 };
 
 // The endings of a "label: " line's rest: pieces between blanks and TABs,

@@ -484,17 +484,27 @@ void keep_back(Channels& io, int channel, bool on) {
 
 size_t kept_back_size(const Channels& io, int channel) {
   if (!channel_open(io, channel)) return 0;
-  return io.table[static_cast<size_t>(channel)].kept_back.size();
+  const Channel& ch = io.table[static_cast<size_t>(channel)];
+  return ch.kept_back.size() - ch.kept_from;
 }
 
 void release_kept_back(Channels& io, int channel, size_t count) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return;
-  count = std::min(count, ch->kept_back.size());
+  count = std::min(count, ch->kept_back.size() - ch->kept_from);
   const bool holding = std::exchange(ch->holding, false);
-  put(*ch, std::string_view(ch->kept_back).substr(0, count));
-  ch->kept_back.erase(0, count);
+  put(*ch, std::string_view(ch->kept_back).substr(ch->kept_from, count));
   ch->holding = holding;
+  // What was let go is dropped only when it is the larger part: bytes
+  // that stay are not moved for every page that settles.
+  ch->kept_from += count;
+  if (ch->kept_from == ch->kept_back.size()) {
+    ch->kept_back.clear();
+    ch->kept_from = 0;
+  } else if (ch->kept_from > ch->kept_back.size() / 2) {
+    ch->kept_back.erase(0, ch->kept_from);
+    ch->kept_from = 0;
+  }
 }
 
 void flush_channel(Channels& io, int channel) {
@@ -512,10 +522,11 @@ bool close_channel(Channels& io, int channel) {
   if (ch == nullptr) return false;
   // Nothing kept back is lost at the close.
   ch->holding = false;
-  if (!ch->kept_back.empty()) {
-    put(*ch, ch->kept_back);
-    ch->kept_back.clear();
+  if (ch->kept_from < ch->kept_back.size()) {
+    put(*ch, std::string_view(ch->kept_back).substr(ch->kept_from));
   }
+  ch->kept_back.clear();
+  ch->kept_from = 0;
   flush(*ch);
   if (ch->retries) finish_kept(*ch);
   if (ch->mode == 'I') {

@@ -1,5 +1,7 @@
 #include "textio/flushes.h"
 
+#include <chrono>
+
 namespace textio {
 
 namespace {
@@ -30,12 +32,22 @@ void flush_jobs(Flushes& flushes) {
 
 }  // namespace
 
+// A flush longer than this goes to the threads from then on: a disk's
+// flush takes a millisecond or more, one in memory a few microseconds.
+constexpr std::chrono::microseconds kSlowFlush{100};
+
 uint64_t start_flush(Flushes& flushes, Handle file) {
   // A failure that a test asks for is decided here, on the run's thread.
-  const bool failed = inject(injected_faults().flushes);
-  const int error = failed ? last_error() : 0;
+  bool done = inject(injected_faults().flushes);
+  int error = done ? last_error() : 0;
+  if (!done && !flushes.threaded) {
+    const auto start = std::chrono::steady_clock::now();
+    done = true;
+    if (!flush_file(file)) error = last_error() != 0 ? last_error() : -1;
+    flushes.threaded = std::chrono::steady_clock::now() - start > kSlowFlush;
+  }
   std::unique_lock<std::mutex> held(flushes.lock);
-  if (failed) {
+  if (done) {
     flushes.jobs.push_back({file, true, error});
     return flushes.first_ticket + flushes.jobs.size() - 1;
   }
@@ -64,7 +76,9 @@ bool collect_flush(Flushes& flushes, uint64_t ticket, int* error) {
   // Collected in order: the oldest job goes.
   flushes.jobs.pop_front();
   ++flushes.first_ticket;
-  --flushes.next_job;
+  // A job done before any thread passed it (flushed on the run's own
+  // thread) was never counted among those taken.
+  if (flushes.next_job > 0) --flushes.next_job;
   return *error == 0;
 }
 

@@ -35,6 +35,10 @@ struct Flushes {
   size_t next_job = 0;  // the first job no thread has taken yet
   bool ending = false;
   std::vector<std::thread> threads;
+  // Flushes are done on the run's own thread until one takes long enough
+  // to be worth a thread of its own: on a file system in memory a flush
+  // costs less than handing it over.
+  bool threaded = false;
   Flushes() = default;
   Flushes(const Flushes&) = delete;
   // The threads end with it, once every file handed over is flushed.

@@ -18,10 +18,17 @@ char fold_byte(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-// The name in the record that begins at `at` (behind its kind byte).
+// A record: the kind byte, the name's length in two bytes (low first),
+// the name; the length spares a search for the name's end at every step
+// of a look-up.
+constexpr size_t kRecordHead = 3;
+
+// The name in the record that begins at `at`.
 std::string_view record_name(const DirectoryIndex& index, uint32_t at) {
-  const char* name = index.records.data() + at + 1;
-  return std::string_view(name, std::char_traits<char>::length(name));
+  const auto* head =
+      reinterpret_cast<const unsigned char*>(index.records.data() + at);
+  const size_t size = head[1] | static_cast<size_t>(head[2]) << 8;
+  return std::string_view(index.records.data() + at + kRecordHead, size);
 }
 
 // -1, 0 or 1 as `a` folded compares with `b` folded: the key under which
@@ -83,11 +90,14 @@ void index_remove(DirectoryIndex& index, std::string_view name) {
 void add_listed(DirectoryIndex& index, std::string_view name, uint8_t kind) {
   const size_t offset = index.records.size();
   // Places are 32 bits wide: a directory whose names fill more than
-  // that cannot be indexed.
-  if (offset + name.size() + 2 > UINT32_MAX) throw std::bad_alloc();
+  // that cannot be indexed. No system makes a name of 64 KiB.
+  if (offset + name.size() + kRecordHead > UINT32_MAX || name.size() > 0xFFFF) {
+    throw std::bad_alloc();
+  }
   index.records += static_cast<char>(kind);
+  index.records += static_cast<char>(name.size() & 0xFF);
+  index.records += static_cast<char>(name.size() >> 8);
   index.records += name;
-  index.records += '\0';
   index.order.push_back(static_cast<uint32_t>(offset));
 }
 

@@ -71,7 +71,7 @@ struct FileStatus {
 // names. Kept up to date for the files the tool itself makes and removes.
 struct DirectoryIndex {
   // Per entry: its kind as the listing told it (kUnknownKind where it
-  // did not), its name, a NUL.
+  // did not), the length of its name, its name.
   std::string records;
   // Where each entry's record begins, in listing order.
   std::vector<uint32_t> order;
