@@ -63,8 +63,8 @@ TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
   struct Case {
     const char* what;
     textio::InjectedFault* slot;
-    // Calls of that kind let through first: the site file's and the
-    // first page's come before the first target's.
+    // Calls of that kind let through first: the site file's (and the
+    // first page's open) come before the first target's.
     int skip;
     bool no_handles;
     bool check;
@@ -76,7 +76,7 @@ TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
        "brelmost: FILES.FLS: cannot open: " + io + "\n",
        // Without the site file's label: line, the path gets no label.
        "<p><a href=\"setup\">S</a> (12 Byte) <a href=\"sub/X.zip\">X</a>\n"},
-      {"the look at a target, which the next pages find", &faults.looks, 2,
+      {"the look at a target, which the next pages find", &faults.looks, 1,
        false, false,
        "brelmost: a.html: not saved: cannot measure setup: " + io + "\n",
        std::string(kPage)},

@@ -52,7 +52,13 @@ void begin_new_file(RunState& run, PageOutput& out) {
   textio::Channels& io = run.io;
   const textio::Source& page = textio::channel_source(io, kPageChannel);
   if (!textio::create_new_file(io.disk, page, &out.file, &out.problem)) return;
-  if (!textio::copy_range(page.handle, 0, run.line_offset, out.file.handle)) {
+  // Where the unchanged bytes still lie in the read buffer (a page of up
+  // to its size), they go out with the rest in one write; else the system
+  // copies them from the page.
+  const std::string_view front =
+      textio::buffered_bytes(io, kPageChannel, 0, run.line_offset);
+  if (front.size() != static_cast<size_t>(run.line_offset) &&
+      !textio::copy_range(page.handle, 0, run.line_offset, out.file.handle)) {
     out.problem = "not saved: its new file: cannot write: " +
                   textio::reason_of(textio::last_error());
     textio::discard_new_file(out.file);
@@ -60,6 +66,9 @@ void begin_new_file(RunState& run, PageOutput& out) {
   }
   textio::attach_channel(io, out.channel, out.file.handle,
                          textio::kScratchBuffer);
+  if (front.size() == static_cast<size_t>(run.line_offset)) {
+    textio::write_text(io, out.channel, front);
+  }
 }
 
 // The lines of the page through the scanner and the footer check into
@@ -200,13 +209,16 @@ bool replace_from_work_copy(RunState& run, int64_t size, Text& problem) {
 // as it would have been read had each page been replaced before the next.
 bool open_page(RunState& run) {
   textio::Channels& io = run.io;
-  if (!textio::open_channel(io, "I", kPageChannel, run.page_name)) {
-    return false;
-  }
+  const auto open = [&] {
+    return textio::open_channel(io, "I", kPageChannel, run.page_name,
+                                textio::kChannelBuffer, textio::OwnFile::kKept,
+                                true);
+  };
+  if (!open()) return false;
   if (page_under_way(run, textio::channel_source(io, kPageChannel).opened.id)) {
     textio::close_channel(io, kPageChannel);
     settle_pages(run, true);
-    return textio::open_channel(io, "I", kPageChannel, run.page_name);
+    return open();
   }
   return true;
 }

@@ -228,7 +228,8 @@ void gather_line(Channel& ch, Text& line) {
 }  // namespace
 
 bool open_channel(Channels& io, std::string_view mode, int channel,
-                  std::string_view name, size_t write_buffer, OwnFile kind) {
+                  std::string_view name, size_t write_buffer, OwnFile kind,
+                  bool listed) {
   if (channel < 1 || channel > kLastChannel || mode.size() != 1) return false;
   Channel& ch = io.table[static_cast<size_t>(channel)];
   if (ch.open) return false;
@@ -245,7 +246,7 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
   io.problem.clear();
   switch (letter) {
     case 'I':
-      io.last_input = open_source(io.disk, name, &source, &io.problem);
+      io.last_input = open_source(io.disk, name, &source, &io.problem, listed);
       handle = source.handle;
       break;
     case 'O':

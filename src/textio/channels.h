@@ -92,9 +92,11 @@ struct Channels {
 // `kind` says. Written bytes gather in `write_buffer` bytes
 // (kChannelBuffer or kScratchBuffer). True when the channel is open now
 // with the file; otherwise io.problem says why.
+// For mode "I", `listed` tells that `name` is a page of the directory's
+// listing (see open_source).
 bool open_channel(Channels& io, std::string_view mode, int channel,
                   std::string_view name, size_t write_buffer = kChannelBuffer,
-                  OwnFile kind = OwnFile::kKept);
+                  OwnFile kind = OwnFile::kKept, bool listed = false);
 // Puts `handle`, a file open for writing, on `channel` in mode "O" (a
 // page's new file): written bytes gather in `write_buffer` bytes. The
 // handle stays the caller's: closing the channel writes out what waits

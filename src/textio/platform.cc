@@ -385,9 +385,56 @@ bool system::same_file(const FileStatus& looked, const FileStatus& opened) {
          (looked.size == opened.size && looked.modified == opened.modified);
 }
 
-Opened open_source(Disk& disk, std::string_view name, Source* source,
+namespace {
+
+// open_source for a name that the listing showed as a regular file: kOpen,
+// kFailed (it is none now, or the open failed), or, where the name is no
+// longer such a file (gone, or a link now), kNoFile for the careful way.
+Opened open_listed(Disk& disk, std::string_view name, Source* source,
                    std::string* problem) {
+  if (!disk.indexed || !names_an_entry(name)) return Opened::kNoFile;
+  const auto [first, last] = same_folded(disk.index, name);
+  const auto exact = std::find_if(first, last, [&](uint32_t at) {
+    return record_name(disk.index, at) == name;
+  });
+  if (exact == last || static_cast<uint8_t>(disk.index.records[*exact]) !=
+                           static_cast<uint8_t>(FileKind::kRegular)) {
+    return Opened::kNoFile;
+  }
+  source->where = Located{disk.dir, false, disk.path, std::string(name), {}};
+  Handle handle = kNoHandle;
+  if (!system::open_for_reading(source->where, &handle, &source->opened)) {
+    // Gone, a link now, or refused: the careful way tells which.
+    const int error = last_error();
+    if (means_absent(error)) return Opened::kNoFile;
+    *problem = "cannot open: " + reason_of(error);
+    return Opened::kFailed;
+  }
+  if (source->opened.kind == FileKind::kLink) {
+    close_handle(handle);
+    return Opened::kNoFile;
+  }
+  if (source->opened.kind != FileKind::kRegular) {
+    close_handle(handle);
+    *problem = "not a regular file";
+    return Opened::kFailed;
+  }
+  source->where.entry = source->opened;
+  source->handle = handle;
+  problem->clear();
+  return Opened::kOpen;
+}
+
+}  // namespace
+
+Opened open_source(Disk& disk, std::string_view name, Source* source,
+                   std::string* problem, bool listed) {
   close_source(*source);
+  if (listed) {
+    const Opened opened = open_listed(disk, name, source, problem);
+    if (opened != Opened::kNoFile) return opened;
+    release_located(source->where);
+  }
   const Resolved resolved = resolve_name(disk, name);
   if (resolved.error != 0) {
     *problem = "cannot open: " + reason_of(resolved.error);

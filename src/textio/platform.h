@@ -103,6 +103,9 @@ struct Disk {
   int flush_error = 0;
   // What holds the directory's lock where it is no lock on `dir` itself.
   Handle lock = kNoHandle;
+  // Whether new files of the directory inherit an access list from it
+  // (-1: not asked yet).
+  int8_t passes_on_access_list = -1;
 };
 
 // Makes `path` the process's current directory, as if the tool had been
@@ -230,9 +233,12 @@ enum class Opened {
 };
 // Opens the regular file `name` (its symbolic link followed as locate()
 // allows). Unless it is open, *problem says why in a few words ("not a
-// regular file", "cannot open: <reason>", ...).
+// regular file", "cannot open: <reason>", ...). With `listed`, a name of
+// the directory's listing that the listing showed as a regular file is
+// opened at once, following nothing and blocking on nothing, and what was
+// opened is checked: a look at it first would cost a look-up per page.
 Opened open_source(Disk& disk, std::string_view name, Source* source,
-                   std::string* problem);
+                   std::string* problem, bool listed = false);
 void close_source(Source& source);
 
 // What measuring a file found.
@@ -337,6 +343,9 @@ struct NewFile {
   std::string name;      // empty while the file has no name yet
   bool unnamed = false;  // the system made it without a name
   uint32_t mode = 0;     // the bits it gets once its bytes are written
+  // It may have inherited an access list from its directory (which the
+  // page may lack): false where the directory passes none on.
+  bool may_inherit = true;
 };
 // Makes the new file of `page`, with the page's owner, group and other
 // metadata where the process may set them. False (nothing left behind),
@@ -527,6 +536,8 @@ bool make_new_file(const Source& page, NewFile* file);
 // may set them, and tells the mode it gets once its bytes are written;
 // false, with the last error set, when that fails.
 bool copy_metadata(const Source& page, NewFile& file);
+// Whether new files of the directory inherit an access list from it.
+bool passes_on_access_list(const Disk& disk);
 
 // ... and what the shared code gives them: the index read from the
 // directory, and kept up to date for the files the tool makes and removes;

@@ -91,7 +91,7 @@ void remove_stale_scratch_files(Disk& disk) {
   }
 }
 
-bool create_new_file(Disk&, const Source& page, NewFile* file,
+bool create_new_file(Disk& disk, const Source& page, NewFile* file,
                      std::string* problem) {
   problem->clear();
   if (page.handle == kNoHandle) {
@@ -108,6 +108,14 @@ bool create_new_file(Disk&, const Source& page, NewFile* file,
     *problem =
         "not saved: cannot create its new file: " + reason_of(last_error());
     return false;
+  }
+  // Whether the directory passes an access list on to its new files is
+  // asked once, not of every new file.
+  if (page.where.dir == disk.dir) {
+    if (disk.passes_on_access_list < 0) {
+      disk.passes_on_access_list = system::passes_on_access_list(disk) ? 1 : 0;
+    }
+    file->may_inherit = disk.passes_on_access_list != 0;
   }
   bool copied = false;
   try {

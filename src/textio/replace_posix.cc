@@ -117,10 +117,10 @@ constexpr std::string_view kAccessAcl = "system.posix_acl_access";
 // file must never be more open than the page. Other attributes that the
 // process may not set (a security label, a trusted one) are left to the
 // system.
-bool copy_extended_attributes(int page_fd, int new_fd) {
+bool copy_extended_attributes(int page_fd, int new_fd, bool may_inherit) {
   std::string page_names, new_names;
   if (!attribute_names(page_fd, &page_names) ||
-      !attribute_names(new_fd, &new_names)) {
+      (may_inherit && !attribute_names(new_fd, &new_names))) {
     return false;
   }
   if (holds_name(new_names, kAccessAcl) &&
@@ -165,7 +165,7 @@ bool copy_extended_attributes(int page_fd, int new_fd) {
 // process's: where the page's group cannot be set, the group bits grant no more
 // than the page grants everybody else, so that the new group gains nothing.
 bool copy_attributes(int page_fd, int fd, const FileStatus& page,
-                     mode_t* mode_out) {
+                     bool may_inherit, mode_t* mode_out) {
   mode_t mode = page.mode & 07777;
   struct stat new_st;
   if (fstat(fd, &new_st) != 0) return false;
@@ -189,7 +189,7 @@ bool copy_attributes(int page_fd, int fd, const FileStatus& page,
   // page's maker run code as the runner.
   if (new_st.st_uid != page.owner) mode &= ~static_cast<mode_t>(S_ISUID);
   if (new_st.st_gid != page.group) mode &= ~static_cast<mode_t>(S_ISGID);
-  if (!copy_extended_attributes(page_fd, fd)) return false;
+  if (!copy_extended_attributes(page_fd, fd, may_inherit)) return false;
   *mode_out = mode;
   return true;
 }
@@ -248,7 +248,7 @@ bool move_into_named_file(const Source& page, NewFile& file) {
   const int64_t size = length_of_file(file.handle);
   mode_t mode = 0600;
   if (size < 0 ||
-      !copy_attributes(fd_of(page.handle), fd, page.opened, &mode) ||
+      !copy_attributes(fd_of(page.handle), fd, page.opened, true, &mode) ||
       !rewind_file(file.handle) || !copy_all(file.handle, fd, size) ||
       !flush_to_disk(fd)) {
     close(fd);
@@ -274,10 +274,17 @@ bool system::make_new_file(const Source& page, NewFile* file) {
   return true;
 }
 
+bool system::passes_on_access_list(const Disk& disk) {
+  const ssize_t size =
+      fgetxattr(fd_of(disk.dir), "system.posix_acl_default", nullptr, 0);
+  // No such attribute, or none on this file system: nothing to inherit.
+  return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
 bool system::copy_metadata(const Source& page, NewFile& file) {
   mode_t mode = 0600;
   if (!copy_attributes(fd_of(page.handle), fd_of(file.handle), page.opened,
-                       &mode)) {
+                       file.may_inherit, &mode)) {
     return false;
   }
   file.mode = mode;

@@ -224,6 +224,10 @@ bool system::make_new_file(const Source& page, NewFile* file) {
   return true;
 }
 
+// Every new file gets what its directory passes on: it is always compared
+// with the page's.
+bool system::passes_on_access_list(const Disk&) { return true; }
+
 bool system::copy_metadata(const Source& page, NewFile& file) {
   if (!copy_security(handle_of(page.handle), handle_of(file.handle))) {
     return false;

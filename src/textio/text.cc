@@ -6,8 +6,13 @@
 #include "textio/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace textio {
 namespace {
@@ -39,6 +44,50 @@ void lower_in_place(char* bytes, size_t size) {
         static_cast<char>(lower_byte(static_cast<unsigned char>(bytes[i])));
   }
 }
+
+#if defined(__SSE2__)
+// find_folded_by for a pattern of two bytes or more, sixteen places at a
+// time: a place is a candidate when the pattern's first two bytes stand
+// there (a letter in either case, as a letter's two cases differ in the
+// 0x20 bit alone), and only candidates are compared whole. In the markup
+// of a page the anchor byte of a tag ("<") stands every few bytes, and
+// one search of the library per candidate would cost more than the
+// comparisons.
+size_t find_folded_wide(std::string_view text, std::string_view lowered,
+                        size_t from) {
+  const size_t m = lowered.size();
+  const size_t last = text.size() - m;  // the last possible start
+  const char* const bytes = text.data();
+  const auto fold_bit = [](char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0);
+  };
+  const __m128i first = _mm_set1_epi8(lowered[0]);
+  const __m128i first_fold = _mm_set1_epi8(fold_bit(lowered[0]));
+  const __m128i second = _mm_set1_epi8(lowered[1]);
+  const __m128i second_fold = _mm_set1_epi8(fold_bit(lowered[1]));
+  size_t at = from;
+  // A step reads the sixteen bytes at `at` and the sixteen behind the next.
+  for (; at <= last && at + 17 <= text.size(); at += 16) {
+    const __m128i here =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i next =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1));
+    const __m128i both =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(here, first_fold), first),
+                      _mm_cmpeq_epi8(_mm_or_si128(next, second_fold), second));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+         mask != 0; mask &= mask - 1) {
+      const size_t candidate = at + static_cast<size_t>(std::countr_zero(mask));
+      if (candidate > last) return std::string_view::npos;
+      if (begins_folded(text.substr(candidate, m), lowered)) return candidate;
+    }
+  }
+  for (; at <= last; ++at) {
+    if (begins_folded(text.substr(at, m), lowered)) return at;
+  }
+  return std::string_view::npos;
+}
+#endif
 
 }  // namespace
 
@@ -95,6 +144,9 @@ size_t find_folded_by(std::string_view text, std::string_view lowered,
   if (m == 0 || from > text.size() || text.size() - from < m) {
     return std::string_view::npos;
   }
+#if defined(__SSE2__)
+  if (m >= 2) return find_folded_wide(text, lowered, from);
+#endif
   const size_t last = text.size() - m;  // the last possible start
   if (anchor == std::string_view::npos) {
     // Letters only: every start is checked.
