@@ -47,35 +47,38 @@ void lower_in_place(char* bytes, size_t size) {
 
 #if defined(__SSE2__)
 // find_folded_by for a pattern of two bytes or more, sixteen places at a
-// time: a place is a candidate when the pattern's first two bytes stand
-// there (a letter in either case, as a letter's two cases differ in the
-// 0x20 bit alone), and only candidates are compared whole. In the markup
-// of a page the anchor byte of a tag ("<") stands every few bytes, and
-// one search of the library per candidate would cost more than the
-// comparisons.
+// time: a place is a candidate when the pattern's first bytes (up to
+// three) stand there (a letter in either case, as a letter's two cases
+// differ in the 0x20 bit alone), and only candidates are compared whole.
+// In the markup of a page the anchor byte of a tag ("<") stands every few
+// bytes, and one search of the library per candidate would cost more than
+// the comparisons.
+// Sixteen flags, each set where `pattern_byte` (lowered) stands at that
+// place of `block`.
+inline __m128i places_of(const char* block, char pattern_byte) {
+  const bool letter = pattern_byte >= 'a' && pattern_byte <= 'z';
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i folded = _mm_or_si128(
+      bytes, _mm_set1_epi8(static_cast<char>(letter ? 0x20 : 0)));
+  return _mm_cmpeq_epi8(folded, _mm_set1_epi8(pattern_byte));
+}
+
 size_t find_folded_wide(std::string_view text, std::string_view lowered,
                         size_t from) {
   const size_t m = lowered.size();
   const size_t last = text.size() - m;  // the last possible start
   const char* const bytes = text.data();
-  const auto fold_bit = [](char c) {
-    return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0);
-  };
-  const __m128i first = _mm_set1_epi8(lowered[0]);
-  const __m128i first_fold = _mm_set1_epi8(fold_bit(lowered[0]));
-  const __m128i second = _mm_set1_epi8(lowered[1]);
-  const __m128i second_fold = _mm_set1_epi8(fold_bit(lowered[1]));
+  // The third byte too where there is one: the two first ones of a tag
+  // ("</") stand before every closing tag.
+  const bool third = m >= 3;
+  const char b0 = lowered[0], b1 = lowered[1], b2 = third ? lowered[2] : 0;
   size_t at = from;
-  // A step reads the sixteen bytes at `at` and the sixteen behind the next.
-  for (; at <= last && at + 17 <= text.size(); at += 16) {
-    const __m128i here =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    const __m128i next =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1));
-    const __m128i both =
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(here, first_fold), first),
-                      _mm_cmpeq_epi8(_mm_or_si128(next, second_fold), second));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+  // A step reads the sixteen bytes at each of the places checked.
+  for (; at <= last && at + 18 <= text.size(); at += 16) {
+    const char* block = bytes + at;
+    __m128i all = _mm_and_si128(places_of(block, b0), places_of(block + 1, b1));
+    if (third) all = _mm_and_si128(all, places_of(block + 2, b2));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(all));
          mask != 0; mask &= mask - 1) {
       const size_t candidate = at + static_cast<size_t>(std::countr_zero(mask));
       if (candidate > last) return std::string_view::npos;
