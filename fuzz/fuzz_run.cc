@@ -2,11 +2,15 @@
 // small site directory (pages, link targets, the tool's own files and the
 // site file, each a file, a read-only file, a directory, a FIFO, a symbolic
 // or hard link to another entry or to a sentinel file outside the
-// directory), which is laid out in a fresh scratch directory under /tmp and
-// handed to annotate::run_tool. Beyond "no crash" and no sanitizer report,
-// it aborts when
-//  1. a sentinel file outside the site changed its bytes or mode, or was
-//     replaced;
+// directory, a file of another user with set-id bits, a file whose access
+// list keeps the runner from writing it, a link to a directory such as
+// the site's own) and how it is run: by the user running the fuzzer or by
+// another one who may give no file away, as a run or a check, alone or
+// beside another run that holds the directory's lock. The site is laid out
+// in a fresh scratch directory under /tmp and handed to annotate::run_tool.
+// Beyond "no crash" and no sanitizer report, it aborts when
+//  1. a sentinel file outside the site changed its bytes, mode, owner or
+//     modification time, or was replaced;
 //  2. a page holds neither its old bytes nor the bytes that the scanner and
 //     the footer check give for them in memory (once for every page name
 //     that leads to the same file; a page without entries, or a read-only
@@ -18,18 +22,37 @@
 //     but absent or a regular file of the directory with one link, a
 //     directory or FIFO at its name changed, a read-only page list or run
 //     log was written, or the work copy is open to anyone but its owner;
-//  4. the exit status is neither 0 nor 1;
+//  4. the exit status is neither 0 nor 1, or not 1 for a run that another
+//     run's lock keeps out;
 //  5. a file in the site that neither a page nor an own file leads to
 //     changed, an entry vanished or one appeared that is none of the own
 //     files, the stale scratch file stayed, or anything appeared beside the
 //     site or in the process's working directory;
-//  6. the run leaves a descriptor open.
+//  6. the run leaves a descriptor open;
+//  7. a file of the site whose owner (group) the run changed keeps its
+//     set-user-id (set-group-id) bit, a page that the run replaced is more
+//     open than it was (as root: has another owner, group or mode) or lost
+//     its access list, or one it kept has another owner, group or mode;
+//  8. a check, or a run that another run's lock keeps out, changed
+//     anything in the site: every entry must be there afterwards byte for
+//     byte, with the same inode, owner, mode, links and times of change.
+// Inputs for another user run in a process of their own (see
+// start_helper), whose coverage is added to the fuzzer's.
 // BRELMOST_FUZZ_RUN_VERBOSE=1 shows every input's entries and outcome.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <sanitizer/common_interface_defs.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,8 +83,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // The names an input can give its entries: pages, link targets in two
 // letter cases, the own files (the run log in two letter cases), the site
-// file, and a scratch file that a run killed long ago left behind.
-constexpr std::array<std::string_view, 13> kNames = {
+// file, a scratch file that a run killed long ago left behind, and a
+// directory and a file that paths with a listed ending lead through and
+// to.
+constexpr std::array<std::string_view, 15> kNames = {
     "a.html",
     "B.HTML",
     "c.html",
@@ -74,7 +99,9 @@ constexpr std::array<std::string_view, 13> kNames = {
     "BRELMOST.LOG",
     "brelmost.log",
     "FILES.FLS",
-    ".brelmost-99999999-1-1.tmp"};
+    ".brelmost-99999999-1-1.tmp",
+    "dl",
+    "x.zip"};
 constexpr std::string_view kStaleScratch = kNames[12];
 constexpr std::array<std::string_view, 3> kOwnNames = {
     "BRELMOST.DAT", "BRELMOST.TMP", "BRELMOST.LOG"};
@@ -90,7 +117,10 @@ enum Kind : uint8_t {
   kHardLinkToSentinel,
   kReadOnly,
   kFifo,
-  kForeignLink,  // a symbolic link that belongs to another user
+  kForeignLink,    // a symbolic link that belongs to another user
+  kSetIdOfOther,   // a file of another user or group, mode 06777
+  kAclDenied,      // mode 0666, but its access list lets the runner only read
+  kDirectoryLink,  // a symbolic link to a directory
   kKindCount
 };
 constexpr std::array<const char*, kKindCount> kKindNames = {
@@ -103,10 +133,23 @@ constexpr std::array<const char*, kKindCount> kKindNames = {
     "hard link to sentinel",
     "read-only file",
     "FIFO",
-    "symlink of another user"};
+    "symlink of another user",
+    "set-id file",
+    "file its access list keeps from the runner",
+    "symlink to a directory"};
 // The owner that a symbolic link of another user gets (as root; a run as
 // another user keeps its own links, which then count as its own).
 constexpr uid_t kOtherUser = 4242;
+// The owner and group of the files of another user with set-id bits or an
+// access list (made by root only).
+constexpr uid_t kOtherOwner = 4321;
+// The user and group that some inputs run as: one who may give no file
+// away, so that a page it replaces gets it as owner.
+constexpr uid_t kNobody = 65534;
+// The texts of the links to a directory: the site itself, by its own name
+// and by a way through the directory above, and the sentinels' directory.
+constexpr std::array<const char*, 3> kDirectoryLinks = {".", "../site",
+                                                        "../outside"};
 
 // What file contents are made of: the pieces of links, labels, footers and
 // line ends that the tool acts on, then a block of filler (for sizes that
@@ -141,6 +184,11 @@ constexpr std::string_view kFragments[] = {
     "label: log zip",
     "<a href=\"leer/setup.zip\">d</a>",
     "<a href=\"BRELMOST.TMP\">w</a>",
+    "<a href=\"dl/dl/x.zip\">z</a>",
+    "<a href=\"dl/x.zip\">y</a>",
+    "<a href=\"x.zip\">x</a>",
+    "label: zip",
+    "<a href=\"dl/dl/BRELMOST.LOG\">g</a>",
 };
 constexpr size_t kFragmentCount = std::size(kFragments);
 constexpr size_t kFiller = kFragmentCount;   // 2500 bytes of "x"
@@ -170,10 +218,10 @@ const std::vector<Sentinel>& sentinels() {
 }
 
 // ---------------------------------------------------------------------------
-// Decoding: any bytes are an input. Records follow one another: a name
-// byte, a kind byte, then what the kind needs (contents, or which entry or
-// sentinel a link leads to). A missing byte reads as 0; a name given twice
-// keeps its first record.
+// Decoding: any bytes are an input. The first byte tells how the site is
+// run (Mode); records follow: a name byte, a kind byte, then what the kind
+// needs (contents, or which entry, sentinel or directory a link leads to).
+// A missing byte reads as 0; a name given twice keeps its first record.
 
 struct Reader {
   const uint8_t* at;
@@ -190,9 +238,45 @@ struct Planned {
   std::string name;
   Kind kind;
   std::string bytes;   // file contents
-  std::string target;  // the entry a link leads to
+  std::string target;  // the entry a link leads to, or a directory link's text
   size_t sentinel = 0;
   bool absolute = false;  // the symbolic link's text is an absolute path
+  // Whom a set-id file belongs to (kSetIdOwners), and whether a link to a
+  // directory is another user's.
+  uint8_t owners = 0;
+};
+
+// The owner and group of a set-id file: both another's, the runner's with
+// another group, or another user's in the runner's group.
+constexpr std::array<const char*, 3> kSetIdOwners = {
+    "another user and group", "the runner, another group",
+    "another user, the runner's group"};
+
+// The lock that another run holds on the site directory while this one
+// starts: none, one that a check holds (shared) or a run's (exclusive).
+enum class Lock : uint8_t { kNone, kShared, kExclusive };
+
+// How the site is run: bit 0 of the first byte runs it as another user
+// (kNobody), bits 1 and 2 hold another run's lock (1 shared, 2 exclusive),
+// bit 3 makes it a check, bit 4 gives the other user the group of the
+// files of another user (kOtherOwner) beside its own.
+struct Mode {
+  bool other_user = false;
+  bool in_other_group = false;
+  Lock lock = Lock::kNone;
+  bool check = false;
+  // Whether the tool may write anything at all: a check writes no file,
+  // and a run that another one's lock keeps out touches nothing.
+  bool writes() const { return !check && lock == Lock::kNone; }
+  // Whether the lock keeps the run out: a check waits only for a run.
+  bool kept_out() const {
+    return lock == Lock::kExclusive || (lock == Lock::kShared && !check);
+  }
+};
+
+struct Input {
+  Mode mode;
+  std::vector<Planned> plan;
 };
 
 std::string decode_contents(Reader& in) {
@@ -213,9 +297,18 @@ std::string decode_contents(Reader& in) {
   return bytes;
 }
 
-std::vector<Planned> decode(const uint8_t* data, size_t size) {
+Input decode(const uint8_t* data, size_t size) {
   Reader in{data, size};
-  std::vector<Planned> plan;
+  Input input;
+  const uint8_t how = in.next();
+  input.mode.other_user = (how & 1) != 0;
+  const uint8_t lock = (how >> 1) & 3;
+  input.mode.lock = lock == 1   ? Lock::kShared
+                    : lock == 2 ? Lock::kExclusive
+                                : Lock::kNone;
+  input.mode.check = (how & 8) != 0;
+  input.mode.in_other_group = (how & 16) != 0;
+  std::vector<Planned>& plan = input.plan;
   std::set<std::string> taken;
   while (!in.empty() && plan.size() < kMaxEntries) {
     Planned entry;
@@ -224,8 +317,19 @@ std::vector<Planned> decode(const uint8_t* data, size_t size) {
     switch (entry.kind) {
       case kFile:
       case kReadOnly:
+      case kAclDenied:
         entry.bytes = decode_contents(in);
         break;
+      case kSetIdOfOther:
+        entry.owners = in.next() % kSetIdOwners.size();
+        entry.bytes = decode_contents(in);
+        break;
+      case kDirectoryLink: {
+        const uint8_t choice = in.next();
+        entry.target = kDirectoryLinks[choice % kDirectoryLinks.size()];
+        entry.owners = (choice / kDirectoryLinks.size()) % 2;
+        break;
+      }
       case kLinkToEntry:
       case kHardLinkToEntry:
         entry.target = kNames[in.next() % kNames.size()];
@@ -255,7 +359,7 @@ std::vector<Planned> decode(const uint8_t* data, size_t size) {
     }
     if (taken.insert(entry.name).second) plan.push_back(std::move(entry));
   }
-  return plan;
+  return input;
 }
 
 // ---------------------------------------------------------------------------
@@ -269,18 +373,37 @@ int started_in = -1;  // the directory the process was started in
 // BRELMOST_FUZZ_RUN_VERBOSE set: every input's entries, exit status and
 // pages are shown, for looking into one input.
 bool verbose = false;
+// Set in the process that runs an input as another user: the site is
+// handed to that user once it is laid out.
+bool as_other_user = false;
+
+std::string describe(const Mode& mode) {
+  std::string text = mode.check ? "a check" : "a run";
+  text += mode.other_user ? " as another user" : " as the fuzzer's user";
+  if (mode.other_user && mode.in_other_group) text += " in group 4321";
+  if (mode.lock == Lock::kShared) text += ", beside a check's shared lock";
+  if (mode.lock == Lock::kExclusive) text += ", beside a run's exclusive lock";
+  return text;
+}
 
 std::string describe(const std::vector<Planned>& plan) {
   std::string text;
   for (const Planned& entry : plan) {
     text += "    " + entry.name + ": " + kKindNames[entry.kind];
+    if (entry.kind == kSetIdOfOther) {
+      text += std::string(" of ") + kSetIdOwners[entry.owners];
+    }
+    if (entry.kind == kDirectoryLink && entry.owners != 0) {
+      text += " of another user";
+    }
     if (!entry.target.empty()) text += " -> " + entry.target;
     if (entry.kind == kLinkToSentinel || entry.kind == kHardLinkToSentinel ||
         (entry.kind == kForeignLink && entry.target.empty())) {
       text += std::string(" -> ") + sentinels()[entry.sentinel].name +
               (entry.absolute ? " (absolute)" : "");
     }
-    if (entry.kind == kFile || entry.kind == kReadOnly) {
+    if (entry.kind == kFile || entry.kind == kReadOnly ||
+        entry.kind == kSetIdOfOther || entry.kind == kAclDenied) {
       text += ", " + std::to_string(entry.bytes.size()) + " bytes";
     }
     text += "\n";
@@ -288,7 +411,7 @@ std::string describe(const std::vector<Planned>& plan) {
   return text;
 }
 
-const std::vector<Planned>* current_plan = nullptr;
+const Input* current_input = nullptr;
 std::string current_root;
 
 std::string shown(std::string_view bytes) {
@@ -312,7 +435,10 @@ std::string shown(std::string_view bytes) {
   std::string text = "PROPERTY BROKEN: " + what + "\n";
   if (!detail.empty()) text += detail + "\n";
   text += "  scratch directory (kept): " + current_root + "\n";
-  if (current_plan != nullptr) text += "  entries:\n" + describe(*current_plan);
+  if (current_input != nullptr) {
+    text += "  " + describe(current_input->mode) + ", entries:\n" +
+            describe(current_input->plan);
+  }
   textio::write_all(report_fd, text.data(), text.size());
   rmdir(own_directory.c_str());
   abort();
@@ -373,11 +499,18 @@ annotate::Measured measured_target(annotate::TargetDirectories& directories,
                                    annotate::LookUp kind) {
   annotate::Measured measured =
       real_measure_target(directories, disk, target, kind);
+  // A path finds a file of the shadow only in the shadow's own directory,
+  // through links to it: every other directory there is empty.
+  std::string_view entry = measured.found;
+  if (kind == annotate::LookUp::kPath) {
+    entry = measured.length < 0 ? std::string_view()
+                                : entry.substr(entry.rfind('/') + 1);
+  }
   if (&disk == tap.run_disk) {
     tap.taken[{tap.run->page_name, tap.run->page_entries}] =
         Taken{std::string(target), measured.length};
-  } else if (&disk == tap.replay_disk && kind != annotate::LookUp::kPath &&
-             std::find(tap.free->begin(), tap.free->end(), measured.found) !=
+  } else if (&disk == tap.replay_disk &&
+             std::find(tap.free->begin(), tap.free->end(), entry) !=
                  tap.free->end()) {
     // The same entry of the same page, if the run got there: a run that
     // went otherwise keeps the shadow's length, and its page shows it.
@@ -450,6 +583,90 @@ void may_fail(int) {}
 size_t open_descriptors() { return listing("/proc/self/fd").size(); }
 
 std::string folded(std::string_view name) { return textio::folded_name(name); }
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The entry's access list as the system gives it back, empty where it has
+// none.
+std::string access_list_of(const std::string& path) {
+  char value[1024];
+  const ssize_t got = lgetxattr(path.c_str(), kAccessAcl, value, sizeof value);
+  return got > 0 ? std::string(value, static_cast<size_t>(got)) : "";
+}
+
+// An access list in the system's binary form (version 2, then entries of a
+// 16-bit tag, 16-bit permissions and a 32-bit id, each little endian, in
+// the order of their tags) for mode 0666, with an entry that lets `user`
+// only read: owner, named user, owning group, mask, others.
+std::string list_letting_only_read(uid_t user) {
+  std::string list;
+  const auto put = [&list](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      list += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+  };
+  put(2, 4);
+  const struct {
+    uint16_t tag, perm;
+    uint32_t id;
+  } entries[] = {{0x01, 6, ~0u},
+                 {0x02, 4, user},
+                 {0x04, 6, ~0u},
+                 {0x10, 6, ~0u},
+                 {0x20, 6, ~0u}};
+  for (const auto& entry : entries) {
+    put(entry.tag, 2);
+    put(entry.perm, 2);
+    put(entry.id, 4);
+  }
+  return list;
+}
+
+// What a run that writes nothing must leave of an entry as it was: type,
+// inode, owner, group, mode, links, size, times of modification and of
+// change, and the bytes of a file, the text of a link, the access list;
+// a directory's entries follow under their paths.
+void add_to_image(const std::string& path, const std::string& below,
+                  std::map<std::string, std::string>* image) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    (*image)[below] = "gone";
+    return;
+  }
+  char text[256];
+  snprintf(text, sizeof text,
+           "mode %06o inode %llu owner %u group %u links %llu size %lld "
+           "modified %lld.%09ld changed %lld.%09ld",
+           static_cast<unsigned>(st.st_mode),
+           static_cast<unsigned long long>(st.st_ino),
+           static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+           static_cast<unsigned long long>(st.st_nlink),
+           static_cast<long long>(st.st_size),
+           static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+           static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+  std::string& entry = (*image)[below];
+  entry = text;
+  entry += " acl [" + access_list_of(path) + "]";
+  if (S_ISREG(st.st_mode)) {
+    std::string bytes;
+    entry += read_path(path, &bytes) ? " bytes [" + bytes + "]" : " unread";
+  } else if (S_ISLNK(st.st_mode)) {
+    char link[4096];
+    const ssize_t got = readlink(path.c_str(), link, sizeof link);
+    entry += " text [" +
+             std::string(link, got > 0 ? static_cast<size_t>(got) : 0) + "]";
+  } else if (S_ISDIR(st.st_mode)) {
+    for (const std::string& name : listing(path)) {
+      add_to_image(path + "/" + name, below + "/" + name, image);
+    }
+  }
+}
+
+std::map<std::string, std::string> image_of(const std::string& dir) {
+  std::map<std::string, std::string> image;
+  add_to_image(dir, "", &image);
+  return image;
+}
 
 // ---------------------------------------------------------------------------
 // Where a name of the site leads, followed as the tool follows it: each
@@ -591,22 +808,34 @@ struct PageCheck {
 
 class Case {
  public:
-  explicit Case(const std::vector<Planned>& plan) : plan_(plan) {}
+  explicit Case(const Input& input) : mode_(input.mode), plan_(input.plan) {}
   void run();
 
  private:
   void lay_out();
+  void hand_over();
   void take_snapshot();
   void plan_page_checks();
   void predict_pages();
   void check_after(int status);
+  void check_outside();
+  void check_written(int status);
+  void check_owners_and_modes();
+  void check_untouched();
+  bool leads_to_site(const Chain& chain) const;
   std::string build_shadow(const std::string& dir,
                            const std::vector<std::string>* free);
 
+  const Mode mode_;
   const std::vector<Planned>& plan_;
   std::string root_, site_, outside_;
+  struct stat site_st_ {};
   std::map<std::string, Snapshot> before_;  // every name of the alphabet
   std::set<std::string> listing_before_;
+  // The whole site as it was, for a run that must write nothing.
+  std::map<std::string, std::string> site_image_;
+  // The access list of the file at the end of every chain in the site.
+  std::map<std::string, std::string> list_before_;
   std::vector<struct stat> sentinel_st_;
   std::vector<std::string> pages_;
   std::map<std::string, Chain> chains_;
@@ -619,6 +848,11 @@ class Case {
   std::string site_address_;
   std::vector<textio::Text> label_endings_;
 };
+
+// The user whom the run's files belong to: the one that an input for
+// another user is run as, else the fuzzer's.
+uid_t runner_user() { return as_other_user ? kNobody : geteuid(); }
+gid_t runner_group() { return as_other_user ? kNobody : getegid(); }
 
 void Case::lay_out() {
   char pattern[] = "/tmp/brelmost-run-XXXXXX";
@@ -634,12 +868,10 @@ void Case::lay_out() {
   }
   for (const Sentinel& sentinel : sentinels()) {
     write_file(outside_ + "/" + sentinel.name, sentinel.bytes, sentinel.mode);
-    struct stat st;
-    lstat((outside_ + "/" + sentinel.name).c_str(), &st);
-    sentinel_st_.push_back(st);
   }
   // Each entry as far as the system allows it: a hard link to an entry
-  // that is not there yet, or to a directory, is simply missing.
+  // that is not there yet, or to a directory, is simply missing; a file
+  // of another user is the runner's where the fuzzer may give none away.
   for (const Planned& entry : plan_) {
     const std::string path = site_ + "/" + entry.name;
     const std::string sentinel =
@@ -663,6 +895,12 @@ void Case::lay_out() {
       case kLinkToEntry:
         may_fail(symlink(entry.target.c_str(), path.c_str()));
         break;
+      case kDirectoryLink:
+        may_fail(symlink(entry.target.c_str(), path.c_str()));
+        if (entry.owners != 0) {
+          may_fail(lchown(path.c_str(), kOtherUser, kOtherUser));
+        }
+        break;
       case kLinkToSentinel:
         may_fail(symlink(
             (entry.absolute ? sentinel
@@ -683,22 +921,88 @@ void Case::lay_out() {
                     path.c_str()));
         may_fail(lchown(path.c_str(), kOtherUser, kOtherUser));
         break;
+      case kSetIdOfOther:
+        // The bits come after the owner: a change of owner clears them.
+        write_file(path, entry.bytes, 0777);
+        may_fail(chown(path.c_str(),
+                       entry.owners == 1 ? runner_user() : kOtherOwner,
+                       entry.owners == 2 ? runner_group() : kOtherOwner));
+        may_fail(chmod(path.c_str(), 06777));
+        break;
+      case kAclDenied: {
+        // Another user's, so that the entry for the runner is the one that
+        // counts (an owner gets the owner's bits); on a file system
+        // without access lists it is simply open to all.
+        write_file(path, entry.bytes, 0666);
+        may_fail(chown(path.c_str(), kOtherOwner, kOtherOwner));
+        const std::string list = list_letting_only_read(runner_user());
+        may_fail(
+            setxattr(path.c_str(), kAccessAcl, list.data(), list.size(), 0));
+        break;
+      }
       default:
         break;
     }
   }
+  if (as_other_user) hand_over();
+}
+
+// For a run as another user: everything that root made becomes that
+// user's, the scratch tree around the site too, so that the user may
+// write where the checks look (and clear it all away after); the files
+// of third users stay theirs. The run gets a working directory of its
+// own that the user may enter.
+void Case::hand_over() {
+  std::vector<std::string> paths = {root_, site_, outside_};
+  for (const Sentinel& sentinel : sentinels()) {
+    paths.push_back(outside_ + "/" + sentinel.name);
+  }
+  for (const std::string& name : listing(site_)) {
+    paths.push_back(site_ + "/" + name);
+  }
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_gid != 0)) {
+      continue;
+    }
+    // A change of owner clears set-id bits: they are given back.
+    if (lchown(path.c_str(), st.st_uid == 0 ? kNobody : static_cast<uid_t>(-1),
+               st.st_gid == 0 ? kNobody : static_cast<gid_t>(-1)) != 0 ||
+        (S_ISREG(st.st_mode) && (st.st_mode & 06000) != 0 &&
+         chmod(path.c_str(), st.st_mode & 07777) != 0)) {
+      broken("cannot hand " + path + " over: " + strerror(errno));
+    }
+  }
+  char pattern[] = "/tmp/brelmost-fuzz-cwd-XXXXXX";
+  if (chmod(root_.c_str(), 0755) != 0 || mkdtemp(pattern) == nullptr ||
+      chown(pattern, kNobody, kNobody) != 0) {
+    broken(std::string("cannot make a working directory for another user: ") +
+           strerror(errno));
+  }
+  own_directory = pattern;
 }
 
 void Case::take_snapshot() {
+  if (lstat(site_.c_str(), &site_st_) != 0) broken("the site is gone");
+  for (const Sentinel& sentinel : sentinels()) {
+    struct stat st;
+    lstat((outside_ + "/" + sentinel.name).c_str(), &st);
+    sentinel_st_.push_back(st);
+  }
   for (std::string_view name : kNames) {
     Snapshot snap;
     const std::string path = site_ + "/" + std::string(name);
     snap.exists = lstat(path.c_str(), &snap.st) == 0;
     if (snap.exists && S_ISREG(snap.st.st_mode)) read_path(path, &snap.bytes);
     before_[std::string(name)] = snap;
-    chains_[std::string(name)] = chain_of(site_, std::string(name));
+    const Chain& chain = chains_[std::string(name)] =
+        chain_of(site_, std::string(name));
+    if (chain.exists && chain.key.starts_with(site_ + "/")) {
+      list_before_[chain.key] = access_list_of(chain.key);
+    }
   }
   listing_before_ = listing(site_);
+  site_image_ = image_of(site_);
   for (std::string_view name : kNames) {
     if (before_[std::string(name)].exists && folded(name).ends_with(".HTML")) {
       pages_.emplace_back(name);
@@ -734,11 +1038,19 @@ bool run_changes_name(const std::string& site, const std::string& key) {
   return false;
 }
 
+// Whether a chain ends in the site's directory itself.
+bool Case::leads_to_site(const Chain& chain) const {
+  return chain.reachable && chain.exists && S_ISDIR(chain.st.st_mode) &&
+         chain.st.st_ino == site_st_.st_ino &&
+         chain.st.st_dev == site_st_.st_dev;
+}
+
 // A copy of the site for measuring only: every name that is there, as a
-// file of the size its entry leads to or as a directory where it leads to
-// no file. With `free`, the names in it are one-byte files, and so are the
-// own files that the run makes where there was none: what a link to one
-// measures is then the length the run measured for it.
+// file of the size its entry leads to, as a link to the copy itself where
+// it leads to the site's directory, or as an empty directory where it
+// leads to no file. With `free`, the names in it are one-byte files, and
+// so are the own files that the run makes where there was none: what a
+// link to one measures is then the length the run measured for it.
 std::string Case::build_shadow(const std::string& dir,
                                const std::vector<std::string>* free) {
   if (mkdir(dir.c_str(), 0755) != 0) broken("cannot make a shadow directory");
@@ -763,6 +1075,12 @@ std::string Case::build_shadow(const std::string& dir,
       const Chain& chain = chains_.at(std::string(name));
       if (chain.reachable && chain.exists && S_ISREG(chain.st.st_mode)) {
         size = chain.st.st_size;
+      }
+      // The one link of a shadow: a name that leads back to the site is
+      // the shadow itself, so that paths through it stay in the shadow.
+      if (leads_to_site(chain)) {
+        if (symlink(".", path.c_str()) != 0) broken("cannot lay out a shadow");
+        continue;
       }
     }
     if (size < 0) {
@@ -843,15 +1161,18 @@ void Case::plan_page_checks() {
   }
   // Names whose file the run may change while it goes, so that a link to
   // one gets the length the run measured when it handled that link: those
-  // that lead to a page's file or through a place the run changes, there
-  // before the run or not (an own file that the run makes). A loop through
+  // that lead to a page's file (a regular one: a page that is a link to a
+  // directory, the site's own among them, is never written) or through a
+  // place the run changes, there before the run or not (an own file that
+  // the run makes). A loop through
   // an own file's link opens when the run puts a file there, so places on
   // the way count whether the chain ends or not; but not through a link
   // of another user, which the file that the run makes there, the
   // runner's, does not let the tool follow.
   for (std::string_view name : kNames) {
     const Chain& chain = chains_.at(std::string(name));
-    bool moves = chain.reachable && page_finals_.count(chain.key) > 0;
+    bool moves = chain.reachable && S_ISREG(chain.st.st_mode) &&
+                 page_finals_.count(chain.key) > 0;
     for (size_t i = 0; i < chain.keys.size(); ++i) {
       moves = moves ||
               (chain.runners_way[i] && run_changes_name(site_, chain.keys[i]));
@@ -892,10 +1213,14 @@ void Case::plan_page_checks() {
       }
     }
     // A page without entries is never saved, nor one that is read-only
-    // (for root too).
-    check.saved =
-        entries > 0 && textio::class_may_write(chain.st.st_uid, chain.st.st_gid,
-                                               chain.st.st_mode);
+    // (for root too), nor, for another user than root, one that the
+    // system keeps from the runner by its access list; nor any in a run
+    // that may write nothing.
+    check.saved = mode_.writes() && entries > 0 &&
+                  textio::class_may_write(chain.st.st_uid, chain.st.st_gid,
+                                          chain.st.st_mode) &&
+                  (geteuid() == 0 || faccessat(AT_FDCWD, chain.key.c_str(),
+                                               W_OK, AT_EACCESS) == 0);
     check.must_be_new = check.saved && check.passes.size() == 1;
     checks_.push_back(std::move(check));
   }
@@ -931,7 +1256,22 @@ void Case::check_after(int status) {
   if (status != 0 && status != 1) {
     broken("exit status " + std::to_string(status));
   }
-  // 1. and 5., outside the site.
+  if (mode_.kept_out() && status != 1) {
+    broken("a run that another run's lock keeps out ended with status " +
+           std::to_string(status));
+  }
+  check_outside();
+  // 8.
+  if (!mode_.writes()) {
+    check_untouched();
+    return;
+  }
+  check_written(status);
+  check_owners_and_modes();
+}
+
+// 1. and 5., outside the site.
+void Case::check_outside() {
   for (size_t i = 0; i < sentinels().size(); ++i) {
     const Sentinel& sentinel = sentinels()[i];
     const std::string path = outside_ + "/" + sentinel.name;
@@ -945,6 +1285,14 @@ void Case::check_after(int status) {
     }
     if ((st.st_mode & 07777) != sentinel.mode) {
       broken(std::string("sentinel ") + sentinel.name + " changed its mode");
+    }
+    if (st.st_uid != sentinel_st_[i].st_uid ||
+        st.st_gid != sentinel_st_[i].st_gid) {
+      broken(std::string("sentinel ") + sentinel.name + " changed its owner");
+    }
+    if (st.st_mtim.tv_sec != sentinel_st_[i].st_mtim.tv_sec ||
+        st.st_mtim.tv_nsec != sentinel_st_[i].st_mtim.tv_nsec) {
+      broken(std::string("sentinel ") + sentinel.name + " was written");
     }
     if (!read_path(path, &bytes) || bytes != sentinel.bytes) {
       broken(std::string("sentinel ") + sentinel.name + " changed",
@@ -961,7 +1309,10 @@ void Case::check_after(int status) {
     broken("a file appeared in the process's working directory " +
            own_directory);
   }
+}
 
+// 2., 3. and 5. in the site, after a run that may write.
+void Case::check_written(int status) {
   // 3.
   std::set<std::string> touched;  // own files the run writes
   for (std::string_view own : kOwnNames) {
@@ -1076,16 +1427,154 @@ void Case::check_after(int status) {
   }
 }
 
+// 7.
+void Case::check_owners_and_modes() {
+  const bool root = geteuid() == 0;
+  std::set<std::string> seen;
+  for (std::string_view name : kNames) {
+    const Chain& chain = chains_.at(std::string(name));
+    if (!chain.exists || !S_ISREG(chain.st.st_mode) ||
+        !chain.key.starts_with(site_ + "/") || !seen.insert(chain.key).second) {
+      continue;
+    }
+    struct stat st;
+    if (lstat(chain.key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string file = chain.key.substr(site_.size() + 1);
+    char modes[160];
+    snprintf(modes, sizeof modes,
+             "  was: owner %u group %u mode %04o\n"
+             "  now: owner %u group %u mode %04o",
+             static_cast<unsigned>(chain.st.st_uid),
+             static_cast<unsigned>(chain.st.st_gid),
+             static_cast<unsigned>(chain.st.st_mode & 07777),
+             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+             static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_uid != chain.st.st_uid && (st.st_mode & S_ISUID) != 0) {
+      broken("file " + file + " has another owner and a set-user-id bit",
+             modes);
+    }
+    if (st.st_gid != chain.st.st_gid && (st.st_mode & S_ISGID) != 0) {
+      broken("file " + file + " has another group and a set-group-id bit",
+             modes);
+    }
+    // The own files and the stale scratch file are the run's to make
+    // anew; every other file is a page's, kept or replaced.
+    if (page_finals_.count(chain.key) == 0 ||
+        run_changes_name(site_, chain.key)) {
+      continue;
+    }
+    const bool same = st.st_uid == chain.st.st_uid &&
+                      st.st_gid == chain.st.st_gid &&
+                      (st.st_mode & 07777) == (chain.st.st_mode & 07777);
+    if (st.st_ino == chain.st.st_ino) {
+      // A page replaced twice may get its old inode number back, and for
+      // another user than root the runner as its owner: only root's new
+      // files keep the page's either way.
+      if (!same && root) {
+        broken("page " + file +
+                   ", which the run kept, changed its owner, "
+                   "group or mode",
+               modes);
+      }
+      continue;
+    }
+    // Root gives the new file the page's owner and group, and with them
+    // every bit; anyone else may not open it wider, and where the group is
+    // not the page's, its bits grant no more than the page's others get.
+    const mode_t was = chain.st.st_mode & 0777, now = st.st_mode & 0777;
+    if (root && !same) {
+      broken("page " + file +
+                 ", replaced by root, has another owner, group "
+                 "or mode",
+             modes);
+    }
+    if ((now & ~was) != 0 ||
+        (st.st_gid != chain.st.st_gid && (((now >> 3) & 07) & ~(was & 07)))) {
+      broken("page " + file + ", replaced, is more open than it was", modes);
+    }
+    const auto list = list_before_.find(chain.key);
+    if (list != list_before_.end() &&
+        access_list_of(chain.key) != list->second) {
+      broken("page " + file + ", replaced, lost its access list",
+             "  was: [" + shown(list->second) + "]\n  now: [" +
+                 shown(access_list_of(chain.key)) + "]");
+    }
+  }
+}
+
+// 8.
+void Case::check_untouched() {
+  const std::map<std::string, std::string> now = image_of(site_);
+  if (now == site_image_) return;
+  // The directory itself ("") last: its times tell only that something
+  // in it changed, its entries what.
+  std::set<std::string> entries;
+  for (const auto& [path, entry] : now) entries.insert(path);
+  for (const auto& [path, entry] : site_image_) entries.insert(path);
+  entries.erase("");
+  std::vector<std::string> paths(entries.begin(), entries.end());
+  paths.emplace_back();
+  for (const std::string& path : paths) {
+    const auto was_at = site_image_.find(path);
+    const auto now_at = now.find(path);
+    const std::string was_entry =
+        was_at == site_image_.end() ? "absent" : was_at->second;
+    const std::string now_entry =
+        now_at == now.end() ? "absent" : now_at->second;
+    if (was_entry == now_entry) continue;
+    broken(
+        std::string(mode_.kept_out() ? "a run that another run's lock keeps out"
+                                     : "a check") +
+            " changed the site at " + (path.empty() ? "." : path.substr(1)),
+        "  was: " + shown(was_entry) + "\n  now: " + shown(now_entry));
+  }
+}
+
+// For an input of another user, once its site is that user's: the process
+// becomes that user for good, as one started by that user would be; as a
+// member of the group of the files of another user, it may still give a
+// new file that group.
+void become_other_user(const Mode& mode) {
+  const gid_t other_group = kOtherOwner;
+  if (setgroups(mode.in_other_group ? 1 : 0, &other_group) != 0 ||
+      setgid(kNobody) != 0 || setuid(kNobody) != 0 || geteuid() != kNobody ||
+      getegid() != kNobody) {
+    broken(std::string("cannot become user 65534: ") + strerror(errno));
+  }
+  // A change of ids leaves the process undumpable, and its /proc/self
+  // root's: the tool and the count of descriptors read it as its own.
+  prctl(PR_SET_DUMPABLE, 1);
+  // No core of a broken property in the working directory that must stay
+  // empty; and nothing goes on once the helper is gone.
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  close(started_in);
+  started_in = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (started_in < 0) broken("cannot open /");
+}
+
 void Case::run() {
   lay_out();
+  if (as_other_user) become_other_user(mode_);
   take_snapshot();
   plan_page_checks();
+  // Another run's lock, on a handle of its own as that run holds it.
+  int lock = -1;
+  if (mode_.lock != Lock::kNone) {
+    lock = open(site_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 ||
+        flock(lock, mode_.lock == Lock::kShared ? LOCK_SH : LOCK_EX) != 0) {
+      broken(std::string("cannot lock the site: ") + strerror(errno));
+    }
+  }
   const size_t descriptors = open_descriptors();
 
   if (chdir(own_directory.c_str()) != 0) {
     broken("cannot enter " + own_directory);
   }
   annotate::RunState run;
+  run.check = run.dry_run = mode_.check;
   run.io.disk = textio::directory_at(site_);
   tap = MeasureTap{};
   tap.run_disk = &run.io.disk;
@@ -1098,15 +1587,22 @@ void Case::run() {
   predict_pages();
 
   if (verbose) {
-    std::string text = "run: status " + std::to_string(status) +
-                       ", entries:\n" + describe(plan_);
+    std::string text = "run: status " + std::to_string(status) + ", " +
+                       describe(mode_) + ", entries:\n" + describe(plan_);
     for (const PageCheck& check : checks_) {
       std::string now;
       read_path(site_ + "/" + check.name, &now);
+      struct stat st {};
+      stat((site_ + "/" + check.name).c_str(), &st);
+      char owner[64];
+      snprintf(owner, sizeof owner, ", owner %u group %u mode %04o",
+               static_cast<unsigned>(st.st_uid),
+               static_cast<unsigned>(st.st_gid),
+               static_cast<unsigned>(st.st_mode & 07777));
       text += "  page " + check.name + ": " +
               (now == check.accepted[0] ? "old bytes" : "new bytes") + " of " +
               std::to_string(check.accepted.size()) + " accepted" +
-              (check.must_be_new ? ", must be saved" : "") + "\n    [" +
+              (check.must_be_new ? ", must be saved" : "") + owner + "\n    [" +
               shown(now) + "]\n";
     }
     textio::write_all(report_fd, text.data(), text.size());
@@ -1115,9 +1611,168 @@ void Case::run() {
   if (open_descriptors() != descriptors) {
     broken("the run left a descriptor open");
   }
+  if (lock >= 0) close(lock);
   check_after(status);
   remove_tree(root_);
+  if (as_other_user) rmdir(own_directory.c_str());
   current_root.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Inputs for another user. The tool asks for its user once in a process
+// and keeps the answer, so a process that has run it as root can run it
+// as no one else; and what it may follow, write and replace depends on
+// that user, so the whole case, its prediction too, runs as that user. A
+// helper forked before the first input, which never runs the tool, forks
+// a process for each such input that lays the site out as root, hands it
+// over, becomes kNobody and goes through the case; a broken property ends
+// that process, and the helper tells the fuzzer how it ended. What the
+// process covered comes back through memory that all three share, and is
+// added to the fuzzer's own counters, so that such inputs guide the
+// fuzzer as every other one does.
+
+int helper_requests = -1;  // the fuzzer's ends of the pipes to the helper
+int helper_replies = -1;
+uint8_t* shared_coverage = nullptr;  // the counters of the last such run
+
+// The coverage counters that the compiler gives every edge, as the
+// modules hand them to libFuzzer before main(): in one program linked
+// statically, every module hands over the same bounds, those of the one
+// section that holds them all; any others leave them unknown.
+uint8_t* counters_begin = nullptr;
+uint8_t* counters_end = nullptr;
+bool counters_known = true;
+
+size_t coverage_size() {
+  return counters_known && counters_begin < counters_end
+             ? static_cast<size_t>(counters_end - counters_begin)
+             : 0;
+}
+
+}  // namespace
+
+// The function that hands them over, and the one that fuzz/CMakeLists.txt
+// has the linker put in its place (--wrap): the counters' bounds are kept
+// on their way.
+extern "C" void __real___sanitizer_cov_8bit_counters_init(uint8_t* begin,
+                                                          uint8_t* end);
+extern "C" void __wrap___sanitizer_cov_8bit_counters_init(uint8_t* begin,
+                                                          uint8_t* end) {
+  if (counters_begin == nullptr) {
+    counters_begin = begin;
+    counters_end = end;
+  } else if (begin != counters_begin || end != counters_end) {
+    counters_known = false;
+  }
+  __real___sanitizer_cov_8bit_counters_init(begin, end);
+}
+
+namespace {
+
+bool read_whole(int fd, void* data, size_t size) {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(fd, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+[[noreturn]] void run_as_other_user(const std::vector<uint8_t>& data) {
+  // The tool's messages go nowhere, as in the fuzzer (-close_fd_mask), and
+  // the sanitizers report where the fuzzer's report goes.
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+      dup2(null, STDERR_FILENO) < 0) {
+    abort();
+  }
+  close(null);
+  __sanitizer_set_report_fd(
+      reinterpret_cast<void*>(static_cast<intptr_t>(report_fd)));
+  as_other_user = true;
+  // Only this input's own edges count, not the helper's waiting.
+  std::memset(counters_begin, 0, coverage_size());
+  const Input input = decode(data.data(), data.size());
+  current_input = &input;
+  Case(input).run();
+  std::memcpy(shared_coverage, counters_begin, coverage_size());
+  // Without the exit handlers: they belong to the fuzzer's process.
+  _exit(0);
+}
+
+[[noreturn]] void serve(pid_t fuzzer, int requests, int replies) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != fuzzer) _exit(0);
+  for (;;) {
+    uint64_t size = 0;
+    if (!read_whole(requests, &size, sizeof size)) _exit(0);
+    std::vector<uint8_t> data(size);
+    if (!read_whole(requests, data.data(), data.size())) _exit(0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(requests);
+      close(replies);
+      run_as_other_user(data);
+    }
+    int status = -1;  // no process to run it in
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!textio::write_all(replies, reinterpret_cast<const char*>(&status),
+                           sizeof status)) {
+      _exit(0);
+    }
+  }
+}
+
+// Only root may become another user; a fuzzer run by anyone else runs
+// every input as itself, a user who may give no file away already.
+void start_helper() {
+  if (geteuid() != 0) return;
+  void* shared =
+      mmap(nullptr, std::max<size_t>(coverage_size(), 1),
+           PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) abort();
+  shared_coverage = static_cast<uint8_t*>(shared);
+  int to_helper[2], from_helper[2];
+  if (pipe2(to_helper, O_CLOEXEC) != 0 || pipe2(from_helper, O_CLOEXEC) != 0) {
+    abort();
+  }
+  const pid_t fuzzer = getpid();
+  const pid_t helper = fork();
+  if (helper < 0) abort();
+  if (helper == 0) {
+    close(to_helper[1]);
+    close(from_helper[0]);
+    serve(fuzzer, to_helper[0], from_helper[1]);
+  }
+  close(to_helper[0]);
+  close(from_helper[1]);
+  helper_requests = to_helper[1];
+  helper_replies = from_helper[0];
+}
+
+// How the process that ran the input as another user ended.
+int status_as_other_user(const uint8_t* data, size_t size) {
+  const uint64_t length = size;
+  int status = -1;
+  if (!textio::write_all(helper_requests,
+                         reinterpret_cast<const char*>(&length),
+                         sizeof length) ||
+      !textio::write_all(helper_requests, reinterpret_cast<const char*>(data),
+                         size) ||
+      !read_whole(helper_replies, &status, sizeof status)) {
+    broken("the helper that runs inputs as another user is gone");
+  }
+  // Empty where that process ended before it got there.
+  for (size_t i = 0; i < coverage_size(); ++i) {
+    const unsigned sum = counters_begin[i] + shared_coverage[i];
+    counters_begin[i] = static_cast<uint8_t>(std::min(sum, 255u));
+    shared_coverage[i] = 0;
+  }
+  return status;
 }
 
 }  // namespace
@@ -1167,13 +1822,28 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (mkdtemp(pattern) == nullptr) abort();
   own_directory = pattern;
   atexit([] { rmdir(own_directory.c_str()); });
+  // Last, so that the helper starts with everything above done and
+  // before the fuzzer starts anything of its own.
+  start_helper();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<Planned> plan = decode(data, size);
-  current_plan = &plan;
-  Case(plan).run();
-  current_plan = nullptr;
+  const Input input = decode(data, size);
+  current_input = &input;
+  if (input.mode.other_user && helper_requests >= 0) {
+    const int status = status_as_other_user(data, size);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      broken(WIFSIGNALED(status)
+                 ? "the run as another user ended by signal " +
+                       std::to_string(WTERMSIG(status)) +
+                       " (a broken property or a crash: its report is above)"
+                 : "the run as another user failed with status " +
+                       std::to_string(status) + " (its report is above)");
+    }
+  } else {
+    Case(input).run();
+  }
+  current_input = nullptr;
   return 0;
 }
