@@ -144,6 +144,7 @@ WholeRun whole_run_after(long n, bool walk) {
   for (const char* name : {"a.html", "b.html", "sub/c.html"}) {
     result.pages[name] = read_file(site / name);
   }
+
   expect_no_scratch_files(site.dir);
   return result;
 }
@@ -164,7 +165,8 @@ TEST(OutOfMemory, AWholeRunNeverAbortsAndSaysWhatFailed) {
         all_new = all_new && bytes == clean.pages.at(name);
         EXPECT_TRUE(bytes == clean.pages.at(name) ||
                     bytes.find("(") == std::string::npos)
-            << name << " is neither its old nor its new form";
+            << name << " is neither its old nor its new form: " << bytes
+            << " (new: " << clean.pages.at(name) << ")";
       }
       EXPECT_TRUE(run.failed || all_new) << "a failure went unsaid";
     }

@@ -14,7 +14,7 @@ namespace {
 // What later pages keep back may grow this far; past it, the run waits
 // for the pages under way, so that a page of many links cannot make the
 // run hold its whole log in memory.
-constexpr size_t kKeptBackBound = size_t{1} << 20;
+constexpr size_t kKeptBackBound = size_t{512} << 10;
 
 void keep_back_output(RunState& run, bool on) {
   textio::keep_back(run.io, kLogChannel, on);

@@ -12,9 +12,8 @@ namespace {
 
 // How much the memos of a run keep before they start again: bounds that
 // no real site reaches, so that no site can make them grow without end.
-constexpr size_t kIndexBudget = size_t{8} << 20;    // bytes of known indexes
-constexpr size_t kPartsBudget = size_t{1} << 20;    // bytes of part texts
-constexpr size_t kLengthsBudget = size_t{1} << 18;  // remembered lengths
+constexpr size_t kIndexBudget = size_t{8} << 20;  // bytes of known indexes
+constexpr size_t kPartsBudget = size_t{1} << 20;  // bytes of part texts
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
@@ -372,12 +371,11 @@ bool may_remember(const textio::Disk& dir, const textio::Disk& here,
 Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
                      textio::Disk& here, std::string_view name) {
   Measured measured;
-  TargetDirectories::Entry key{dir.id, Text(name)};
-  const auto memo = directories.lengths.find(key);
-  if (memo != directories.lengths.end()) {
-    measured.length = memo->second.length;
-    measured.found = memo->second.found;
-    measured.exact = memo->second.found == name;
+  std::string_view found;
+  if (recall_length(directories.lengths, dir.id, name, &measured.length,
+                    &found)) {
+    measured.found = found;
+    measured.exact = found == name;
     return measured;
   }
   const textio::Length length = textio::measure_file(dir, name);
@@ -388,22 +386,13 @@ Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
   measured.identified = length.bytes >= 0 && length.error == 0;
   measured.id = length.id;
   if (may_remember(dir, here, length.found, length)) {
-    if (directories.lengths.size() >= kLengthsBudget) {
-      directories.lengths.clear();
-    }
-    directories.lengths.emplace(
-        std::move(key),
-        TargetDirectories::Remembered{length.bytes, length.found});
+    remember_length(directories.lengths, dir.id, name, length.found,
+                    length.bytes);
   }
   return measured;
 }
 
 }  // namespace
-
-size_t TargetDirectories::EntryHash::operator()(const Entry& entry) const {
-  return textio::FileIdHash{}(entry.dir) ^
-         (std::hash<Text>{}(entry.name) * 0x9E3779B97F4A7C15ull);
-}
 
 std::vector<Text> label_endings_of(std::string_view rest) {
   std::vector<Text> endings;
@@ -510,7 +499,7 @@ Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
 void release_subdirectories(TargetDirectories& directories) {
   directories.parts.clear();
   directories.parts_bytes = 0;
-  directories.lengths.clear();
+  forget_lengths(directories.lengths);
   for (auto& [id, known] : directories.known) {
     textio::release_directory(known.disk);
   }

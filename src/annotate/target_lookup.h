@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "annotate/length_memo.h"
 #include "annotate/site_levels.h"
 #include "textio/platform.h"
 #include "textio/text.h"
@@ -56,22 +57,8 @@ struct TargetDirectories {
   };
   std::unordered_map<Text, Part> parts;
   size_t parts_bytes = 0;
-  // Lengths measured of files that the run does not write, by the
-  // directory and the name the links give: a file linked again costs no
-  // look-up at all.
-  struct Entry {
-    textio::FileId dir;
-    Text name;
-    bool operator==(const Entry&) const = default;
-  };
-  struct EntryHash {
-    size_t operator()(const Entry& entry) const;
-  };
-  struct Remembered {
-    int64_t length;
-    Text found;  // the entry's name, as the directory holds it
-  };
-  std::unordered_map<Entry, Remembered, EntryHash> lengths;
+  // Lengths measured of files that the run does not write.
+  LengthMemo lengths;
 };
 
 // The endings of a "label: " line's rest: pieces between blanks and TABs,

@@ -104,19 +104,28 @@ void add_listed(DirectoryIndex& index, std::string_view name, uint8_t kind) {
 namespace system {
 
 void build_index(Disk& disk) {
-  // Scanned once: a listing that failed is not tried again for every name.
-  disk.scanned = true;
+  // The disk takes the index only once it is whole: memory running out
+  // on the way leaves the directory unlisted, to be listed when it is
+  // next asked, never with part of an index taken for all of it.
   DirectoryIndex index;
-  disk.listing_error = system::read_directory(disk, &index);
-  disk.indexed = disk.listing_error == 0;
-  // Kept for the whole run: the room the listing grew into goes back.
+  const int error = system::read_directory(disk, &index);
+  // Kept for the whole run: the room the listing grew into goes back, but
+  // for the few files the run makes itself (growing a large index by
+  // doubling for them would hold it twice for a moment).
+  constexpr size_t kRoomForOwnFiles = 8;
   index.records.shrink_to_fit();
+  index.records.reserve(index.records.size() + kRoomForOwnFiles * 32);
   index.order.shrink_to_fit();
+  index.order.reserve(index.order.size() + kRoomForOwnFiles);
   std::sort(
       index.order.begin(), index.order.end(), [&](uint32_t a, uint32_t b) {
         return listed_before(record_name(index, a), record_name(index, b));
       });
   disk.index = std::move(index);
+  // Scanned once: a listing that failed is not tried again for every name.
+  disk.scanned = true;
+  disk.listing_error = error;
+  disk.indexed = error == 0;
 }
 
 void note_created(Disk& disk, const std::string& name) {

@@ -57,9 +57,10 @@ void lower_in_place(char* bytes, size_t size) {
 // place of `block`.
 inline __m128i places_of(const char* block, char pattern_byte) {
   const bool letter = pattern_byte >= 'a' && pattern_byte <= 'z';
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i folded = _mm_or_si128(
-      bytes, _mm_set1_epi8(static_cast<char>(letter ? 0x20 : 0)));
+  const __m128i bytes =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i folded =
+      _mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(letter ? 0x20 : 0)));
   return _mm_cmpeq_epi8(folded, _mm_set1_epi8(pattern_byte));
 }
 
