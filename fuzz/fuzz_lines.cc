@@ -205,10 +205,13 @@ std::vector<int> canonical(const std::string& s,
     if (at_ci(s, i, "</a>")) {
       for (int k = 0; k < 4; ++k) first.push_back(lower(s[i + k]));
       i += 4;
+      // Labels one behind the other are one token: where a stale one
+      // goes, the next one stands behind the "</a>".
       if (size_t n = label_at(s, i)) {
         first.push_back(kLabel);
         if (labels != nullptr) labels->push_back(s.substr(i, n));
         i += n;
+        while (size_t more = label_at(s, i)) i += more;
       }
       continue;
     }
@@ -301,17 +304,36 @@ bool contains_in_order(
   return i == part.size();
 }
 
+// The line with every label of the tool's own form behind a "</a>" cut
+// out.
+std::string without_labels(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (at_ci(s, i, "</a>")) {
+      out.append(s, i, 4);
+      i += 4;
+      while (size_t n = label_at(s, i)) i += n;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+// A line changes by the labels its links get (each a new one or the
+// renewal of an earlier run's) and by the labels that it loses where a
+// link's file is missing or empty now; nothing else of it changes, and a
+// line without a label loses nothing but such stale labels, its href
+// values staying as written.
 void check_line(const std::string& before, const std::string& after,
                 int64_t labels) {
-  if (labels == 0) {
-    if (after != before) fail("changed without a label", before, after);
-    return;
-  }
   std::vector<std::string> added;
   std::vector<int> was = canonical(before);
   std::vector<int> now = canonical(after, &added);
   size_t i = 0, extra = 0;
   for (int token : now) {
+    // An earlier run's label that went.
+    while (i < was.size() && was[i] == kLabel && token != kLabel) ++i;
     if (i < was.size() && was[i] == token) {
       ++i;
     } else if (token == kLabel) {
@@ -320,7 +342,17 @@ void check_line(const std::string& before, const std::string& after,
       fail("a byte outside the href values and labels changed", before, after);
     }
   }
+  while (i < was.size() && was[i] == kLabel) ++i;
   if (i != was.size()) fail("bytes of the line were lost", before, after);
+  if (labels == 0) {
+    if (extra > 0) fail("a label without a labelled link", before, after);
+    // Without a label the href values stay as written: only stale labels
+    // may have gone.
+    if (without_labels(after) != without_labels(before)) {
+      fail("changed without a label", before, after);
+    }
+    return;
+  }
   if (extra > static_cast<size_t>(labels)) {
     fail("more labels than labelled links", before, after);
   }

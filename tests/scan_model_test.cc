@@ -117,7 +117,9 @@ void model_label(Model& model, const std::string& target,
     if (close > 0) {
       // The remainder is the end of the line.
       const size_t behind = line.size() - remainder.size() + close + 3;
-      line.erase(behind, own_label_at(line.substr(behind)));
+      while (const size_t stale = own_label_at(line.substr(behind))) {
+        line.erase(behind, stale);
+      }
     }
     return;
   }

@@ -208,3 +208,44 @@ TEST(SizeLabelRuns, ASecondRunChangesNothingAndALaterOneShowsNewSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A label of the tool's own form behind a link whose file is missing or
+// empty now goes, with the labels that older runs stacked behind it, and
+// only those bytes: the href stays as written, and a second run changes
+// nothing more.
+TEST(SizeLabelRuns, ALabelThatNoLongerHoldsGoes) {
+  struct Case {
+    const char* line;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"<a href=\"fehlt\">x</a> (5 KB)", "<a href=\"fehlt\">x</a>"},
+      {"<a href=\"leer\">x</a> (5 KB) (3 KB) rest",
+       "<a href=\"leer\">x</a> rest"},
+      {"<a href=fehlt >x</A> (12 Byte)", "<a href=fehlt >x</A>"},
+      {"<a href=\"fehlt#teil\">x</a> (5 KB)", "<a href=\"fehlt#teil\">x</a>"},
+      {"<a href=\"fehlt\">x</a>(5 KB)", "<a href=\"fehlt\">x</a>(5 KB)"},
+      {"<a href=\"fehlt\">x</a> (5 kb)", "<a href=\"fehlt\">x</a> (5 kb)"},
+      {"<a href=\"fehlt\">x</a> (1.5 KB)", "<a href=\"fehlt\">x</a> (1.5 KB)"},
+      {"<a href=\"fehlt\">x<a href=\"setup\">y</a> (1 KB)",
+       "<a href=\"fehlt\">x<a href=\"setup\">y</a> (3 Byte)"},
+      {"<a href=\"setup\">y<a href=\"fehlt\">x</a> (1 KB)",
+       "<a href=\"setup\">y<a href=\"fehlt\">x</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScratchDir scratch;
+    write_file(scratch / "setup", "abc");
+    write_file(scratch / "leer", "");
+    write_file(scratch / "a.html", std::string(c.line) + "\n");
+    ASSERT_EQ(run_tool_in(scratch.path, 20).status, 0);
+    EXPECT_EQ(read_file(scratch / "a.html"), std::string(c.after) + "\n");
+    const auto once = snapshot(scratch.path);
+    ASSERT_EQ(run_tool_in(scratch.path, 20).status, 0);
+    EXPECT_EQ(describe_differences(once, snapshot(scratch.path)), "");
+  }
+}
+
+}  // namespace

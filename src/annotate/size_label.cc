@@ -94,10 +94,15 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   if (length <= 0) {
     log_line(run.io, length < 0 ? kMissingProblem : kEmptyProblem);
     // A size of a file that is gone, or empty now, would mislead: an
-    // earlier run's label behind the link goes, and only its bytes.
+    // earlier run's label behind the link goes, and only its bytes; labels
+    // that older runs stacked there go with it, or the next run would
+    // find the next of them behind the link and take that away too.
     if (close != kNowhere) {
       const size_t label_at = close + kCloseTag.text.size();
-      const size_t stale = own_label_length(edit, label_at);
+      size_t stale = 0;
+      while (const size_t more = own_label_length(edit, label_at + stale)) {
+        stale += more;
+      }
       if (stale > 0) replace_rest(edit, label_at, label_at + stale, Text());
     }
     return;
