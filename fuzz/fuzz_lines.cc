@@ -31,8 +31,8 @@
 #include "annotate/link_scanner.h"
 #include "annotate/page_footer.h"
 #include "annotate/run_state.h"
+#include "platform/platform.h"
 #include "textio/channels.h"
-#include "textio/platform.h"
 
 namespace {
 

@@ -75,8 +75,8 @@
 #include "annotate/run_state.h"
 #include "annotate/site_address.h"
 #include "annotate/target_lookup.h"
+#include "platform/platform.h"
 #include "textio/channels.h"
-#include "textio/platform.h"
 
 namespace {
 

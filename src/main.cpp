@@ -7,7 +7,7 @@
 #include "annotate/command_line.h"
 #include "annotate/run.h"
 #include "annotate/site_walk.h"
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

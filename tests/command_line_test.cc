@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace {
 

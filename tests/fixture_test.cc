@@ -20,8 +20,8 @@
 
 #include "build_settings.h"
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace {
 

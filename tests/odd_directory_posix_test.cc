@@ -23,9 +23,9 @@
 #include "annotate/run.h"
 #include "gtest/gtest.h"
 #include "odd_directory_support.h"
+#include "platform/platform.h"
 #include "reliability_support.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "gtest/gtest.h"
 #include "odd_directory_support.h"
+#include "platform/platform.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "annotate/run.h"
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "run_support.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The disk layer: names matched without regard to letter case, and the
 // page listing with its order.
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <random>

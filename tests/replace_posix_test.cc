@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "replace_support.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace replace_pages {
 

@@ -1,7 +1,7 @@
 // Replacing a page by its work copy: all new bytes or all old ones, a new
 // file in the page's place, wrong-sized work copies and failed flushes
 // refused, and no scratch file left.
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 #include <string>
 

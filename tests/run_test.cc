@@ -10,9 +10,9 @@
 
 #include "annotate/report.h"
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "run_support.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace {
 

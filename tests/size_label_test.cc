@@ -12,9 +12,9 @@
 
 #include "build_settings.h"
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "size_label_support.h"
 #include "support.h"
-#include "textio/platform.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace annotate {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <deque>
 
-#include "textio/flushes.h"
-#include "textio/platform.h"
+#include "platform/flushes.h"
+#include "platform/platform.h"
 #include "textio/text.h"
 
 namespace annotate {

@@ -11,7 +11,7 @@
 #include "annotate/report.h"
 #include "annotate/site_address.h"
 #include "annotate/target_lookup.h"
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace annotate {
 

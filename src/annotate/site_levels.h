@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace annotate {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace annotate {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "annotate/own_files.h"
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace annotate {
 

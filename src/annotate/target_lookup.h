@@ -14,7 +14,7 @@
 
 #include "annotate/length_memo.h"
 #include "annotate/site_levels.h"
-#include "textio/platform.h"
+#include "platform/platform.h"
 #include "textio/text.h"
 
 namespace annotate {

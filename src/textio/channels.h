@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 #include "textio/text.h"
 
 namespace textio {

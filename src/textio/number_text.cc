@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace textio {
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace textio {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace textio {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
-#include "textio/platform.h"
-#include "textio/platform_posix.h"
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
 
 namespace textio {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "textio/platform.h"
-#include "textio/platform_win32.h"
+#include "platform/platform.h"
+#include "platform/platform_win32.h"
 
 namespace textio {
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "textio/platform.h"
-#include "textio/platform_posix.h"
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
 
 namespace textio {
 

@@ -1,7 +1,7 @@
 // The parts of the platform layer that every system shares: the name
 // index and its look-ups, the listing order, measuring and opening files,
 // what a terminal is shown, and the failures that tests inject.
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdint>

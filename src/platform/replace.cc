@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace textio {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/platform.h"
-#include "textio/platform_win32.h"
+#include "platform/platform.h"
+#include "platform/platform_win32.h"
 
 namespace textio {
 

@@ -1,4 +1,4 @@
-#include "textio/flushes.h"
+#include "platform/flushes.h"
 
 #include <chrono>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "textio/platform.h"
+#include "platform/platform.h"
 
 namespace textio {
 
