@@ -111,6 +111,9 @@ TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Windows writes a rename through to the disk as it happens: it has
+    // no flush of a directory to fail.
+    if (c.slot == &faults.directory_flushes && on_windows()) continue;
     ScratchSite site;
     write_file(site / "FILES.FLS", "label: zip\n");
     make_directory(site / "sub");

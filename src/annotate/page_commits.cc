@@ -32,35 +32,44 @@ void say_not_saved(RunState& run, const Text& name, const Text& problem) {
 // it wrote, up to the next page under way, goes on.
 void settle_oldest(RunState& run) {
   PageCommits& commits = run.commits;
-  PendingPage& page = commits.pending.front();
-  Text problem = page.problem;
+  // Out of the queue first: memory running out below leaves no page in it
+  // whose flush was collected already, and nothing of its new file.
+  PendingPage page = std::move(commits.pending.front());
+  commits.pending.pop_front();
+  Text problem;
   bool saved = false;
-  if (problem.empty()) {
-    int error = 0;
-    if (textio::collect_flush(commits.flushes, page.ticket, &error)) {
-      saved =
-          textio::place_new_file(run.io.disk, page.source, page.file, &problem);
-    } else {
-      problem =
-          "not saved: cannot flush its new file: " + textio::reason_of(error);
+  try {
+    problem = page.problem;
+    if (problem.empty()) {
+      int error = 0;
+      if (textio::collect_flush(commits.flushes, page.ticket, &error)) {
+        saved = textio::place_new_file(run.io.disk, page.source, page.file,
+                                       &problem);
+      } else {
+        problem =
+            "not saved: cannot flush its new file: " + textio::reason_of(error);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    textio::discard_new_file(page.file);
+    textio::close_source(page.source);
+    throw;
   }
   textio::discard_new_file(page.file);
   textio::close_source(page.source);
   keep_back_output(run, false);
   if (!saved) say_not_saved(run, page.name, problem);
-  const bool last = commits.pending.size() == 1;
+  const bool last = commits.pending.empty();
   const size_t log_upto = last ? textio::kept_back_size(run.io, kLogChannel)
-                               : commits.pending[1].log_mark;
+                               : commits.pending.front().log_mark;
   const size_t errors_upto =
-      last ? kept_errors_size(run) : commits.pending[1].errors_mark;
+      last ? kept_errors_size(run) : commits.pending.front().errors_mark;
   textio::release_kept_back(run.io, kLogChannel, log_upto);
   release_kept_errors(run, errors_upto);
   for (PendingPage& later : commits.pending) {
     later.log_mark -= std::min(later.log_mark, log_upto);
     later.errors_mark -= std::min(later.errors_mark, errors_upto);
   }
-  commits.pending.pop_front();
   if (!commits.pending.empty()) keep_back_output(run, true);
 }
 
@@ -80,12 +89,17 @@ void hand_over_page(RunState& run, textio::Source source,
                     textio::NewFile file) {
   PageCommits& commits = run.commits;
   const size_t bound = pages_in_flight(run);
-  if (bound == 0) {
+  // Replaced at once, when nothing may be under way (or memory gives no
+  // room to keep a page under way).
+  const auto commit_now = [&] {
     Text problem;
     if (!textio::commit_new_file(run.io.disk, source, file, &problem)) {
       say_not_saved(run, run.page_name, problem);
     }
     textio::close_source(source);
+  };
+  if (bound == 0) {
+    commit_now();
     return;
   }
   try {
@@ -96,30 +110,34 @@ void hand_over_page(RunState& run, textio::Source source,
     }
     PendingPage page;
     page.name = run.page_name;
-    if (!textio::seal_new_file(file, &page.problem)) {
-      textio::discard_new_file(file);
-      if (commits.pending.empty()) {
-        say_not_saved(run, page.name, page.problem);
-        textio::close_source(source);
-        return;
-      }
-    } else {
-      page.ticket = textio::start_flush(commits.flushes, file.handle);
-    }
     page.log_mark = textio::kept_back_size(run.io, kLogChannel);
     page.errors_mark = kept_errors_size(run);
-    page.source = std::move(source);
-    page.file = std::move(file);
-    source = textio::Source{};
-    file = textio::NewFile{};
+    // Its place in the queue is made before its flush starts: memory
+    // running out leaves no flush that nobody collects.
     commits.pending.push_back(std::move(page));
-    keep_back_output(run, true);
   } catch (const std::bad_alloc&) {
     // The page keeps its old bytes; nothing of its new file stays.
     textio::discard_new_file(file);
     textio::close_source(source);
     throw;
   }
+  PendingPage& page = commits.pending.back();
+  if (!textio::seal_new_file(file, &page.problem)) {
+    textio::discard_new_file(file);
+  } else if (!textio::start_flush(commits.flushes, file.handle, &page.ticket)) {
+    commits.pending.pop_back();
+    settle_pages(run, true);
+    commit_now();
+    return;
+  }
+  page.source = std::move(source);
+  page.file = std::move(file);
+  if (commits.pending.size() == 1 && !page.problem.empty()) {
+    // Nothing before it is under way: it says so at once.
+    settle_oldest(run);
+    return;
+  }
+  keep_back_output(run, true);
 }
 
 void settle_pages(RunState& run, bool all) {

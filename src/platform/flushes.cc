@@ -1,80 +1,110 @@
 #include "platform/flushes.h"
 
 #include <chrono>
+#include <new>
+#include <system_error>
 
 namespace textio {
 
 namespace {
 
+// A flush longer than this goes to the threads from then on: a disk's
+// flush takes a millisecond or more, one in memory a few microseconds.
+constexpr std::chrono::microseconds kSlowFlush{100};
+
+Flushes::Job& job_at(Flushes& flushes, size_t place) {
+  return flushes.ring[(flushes.head + place) % flushes.ring.size()];
+}
+
 void flush_jobs(Flushes& flushes) {
   std::unique_lock<std::mutex> held(flushes.lock);
   for (;;) {
     flushes.work.wait(held, [&] {
-      return flushes.ending || flushes.next_job < flushes.jobs.size();
+      return flushes.ending || flushes.next_job < flushes.count;
     });
-    if (flushes.next_job == flushes.jobs.size()) return;  // ending
-    const size_t at = flushes.next_job++;
-    if (flushes.jobs[at].done) continue;  // failed already when handed over
-    const Handle file = flushes.jobs[at].file;
-    // The job's place in the deque may move while the flush runs: it is
-    // found again by its ticket.
-    const uint64_t ticket = flushes.first_ticket + at;
+    if (flushes.next_job == flushes.count) return;  // ending
+    const size_t place = flushes.next_job++;
+    if (job_at(flushes, place).done) continue;  // done when handed over
+    const Handle file = job_at(flushes, place).file;
+    // The job's place in the ring moves as older jobs are collected: it
+    // is found again by its ticket.
+    const uint64_t ticket = flushes.first_ticket + place;
     held.unlock();
     const bool flushed = flush_file(file);
     const int error = flushed ? 0 : last_error();
     held.lock();
-    Flushes::Job& job = flushes.jobs[ticket - flushes.first_ticket];
+    Flushes::Job& job = job_at(flushes, ticket - flushes.first_ticket);
     job.done = true;
     job.error = flushed ? 0 : (error != 0 ? error : -1);
     flushes.finished.notify_all();
   }
 }
 
+// Starts the threads; false when the system gives none (the flushes then
+// stay on the run's own thread).
+bool start_threads(Flushes& flushes) {
+  try {
+    for (size_t i = 0; i < kFlushThreads; ++i) {
+      flushes.threads.emplace_back(flush_jobs, std::ref(flushes));
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  return !flushes.threads.empty();
+}
+
+// Flushes on the run's own thread; the system's reason when it fails.
+int flush_here(Handle file) {
+  if (flush_file(file)) return 0;
+  return last_error() != 0 ? last_error() : -1;
+}
+
 }  // namespace
 
-// A flush longer than this goes to the threads from then on: a disk's
-// flush takes a millisecond or more, one in memory a few microseconds.
-constexpr std::chrono::microseconds kSlowFlush{100};
-
-uint64_t start_flush(Flushes& flushes, Handle file) {
+bool start_flush(Flushes& flushes, Handle file, uint64_t* ticket) {
+  if (flushes.ring.empty()) {
+    try {
+      flushes.ring.resize(kMostWaiting);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  if (flushes.count == flushes.ring.size()) return false;
   // A failure that a test asks for is decided here, on the run's thread.
   bool done = inject(injected_faults().flushes);
   int error = done ? last_error() : 0;
   if (!done && !flushes.threaded) {
     const auto start = std::chrono::steady_clock::now();
+    error = flush_here(file);
     done = true;
-    if (!flush_file(file)) error = last_error() != 0 ? last_error() : -1;
     flushes.threaded = std::chrono::steady_clock::now() - start > kSlowFlush;
   }
-  std::unique_lock<std::mutex> held(flushes.lock);
-  if (done) {
-    flushes.jobs.push_back({file, true, error});
-    return flushes.first_ticket + flushes.jobs.size() - 1;
+  if (!done && flushes.threads.empty() && !start_threads(flushes)) {
+    error = flush_here(file);
+    done = true;
   }
-  if (flushes.threads.empty()) {
-    flushes.ending = false;
-    for (size_t i = 0; i < kFlushThreads; ++i) {
-      flushes.threads.emplace_back(flush_jobs, std::ref(flushes));
-    }
-  }
-  flushes.jobs.push_back({file});
-  const uint64_t ticket = flushes.first_ticket + flushes.jobs.size() - 1;
-  flushes.work.notify_one();
-  return ticket;
+  std::lock_guard<std::mutex> held(flushes.lock);
+  job_at(flushes, flushes.count) = Flushes::Job{file, done, error};
+  ++flushes.count;
+  *ticket = flushes.first_ticket + flushes.count - 1;
+  if (!done) flushes.work.notify_one();
+  return true;
 }
 
 bool flush_done(Flushes& flushes, uint64_t ticket) {
   std::lock_guard<std::mutex> held(flushes.lock);
-  return flushes.jobs[ticket - flushes.first_ticket].done;
+  return job_at(flushes, ticket - flushes.first_ticket).done;
 }
 
 bool collect_flush(Flushes& flushes, uint64_t ticket, int* error) {
   std::unique_lock<std::mutex> held(flushes.lock);
-  flushes.finished.wait(
-      held, [&] { return flushes.jobs[ticket - flushes.first_ticket].done; });
-  *error = flushes.jobs.front().error;
+  flushes.finished.wait(held, [&] {
+    return job_at(flushes, ticket - flushes.first_ticket).done;
+  });
+  *error = job_at(flushes, 0).error;
   // Collected in order: the oldest job goes.
-  flushes.jobs.pop_front();
+  flushes.head = (flushes.head + 1) % flushes.ring.size();
+  --flushes.count;
   ++flushes.first_ticket;
   // A job done before any thread passed it (flushed on the run's own
   // thread) was never counted among those taken.
@@ -92,6 +122,7 @@ void stop_flushes(Flushes& flushes) {
   flushes.work.notify_all();
   for (std::thread& thread : flushes.threads) thread.join();
   flushes.threads.clear();
+  flushes.ending = false;
 }
 
 }  // namespace textio

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,20 +18,27 @@
 
 namespace textio {
 
+// How many flushes run at once, and how many files may wait for theirs.
+inline constexpr size_t kFlushThreads = 8;
+inline constexpr size_t kMostWaiting = 64;
+
 struct Flushes {
   struct Job {
-    Handle file;
+    Handle file = kNoHandle;
     bool done = false;
     int error = 0;  // the system's reason when the flush failed
   };
   std::mutex lock;
   std::condition_variable work;      // a job waits, or the pool is to end
   std::condition_variable finished;  // a job is done
-  // The jobs in the order they were handed over; the first one is that of
-  // `first_ticket`.
-  std::deque<Job> jobs;
+  // The jobs in the order they were handed over, in a ring made once (so
+  // that handing a file over never asks for memory): the first one is
+  // that of `first_ticket`.
+  std::vector<Job> ring;
+  size_t head = 0;      // where the first job stands in the ring
+  size_t count = 0;     // jobs handed over and not yet collected
+  size_t next_job = 0;  // jobs, from the first, that a thread took or passed
   uint64_t first_ticket = 0;
-  size_t next_job = 0;  // the first job no thread has taken yet
   bool ending = false;
   std::vector<std::thread> threads;
   // Flushes are done on the run's own thread until one takes long enough
@@ -45,12 +51,10 @@ struct Flushes {
   ~Flushes();
 };
 
-// How many flushes run at once.
-inline constexpr size_t kFlushThreads = 8;
-
-// Hands `file` over to be flushed; the ticket asks for its outcome. The
-// threads start with the first file.
-uint64_t start_flush(Flushes& flushes, Handle file);
+// Hands `file` over to be flushed; *ticket asks for its outcome. The
+// threads start with the first file that is worth one. False, with
+// nothing handed over, when memory runs out or kMostWaiting files wait.
+bool start_flush(Flushes& flushes, Handle file, uint64_t* ticket);
 // Waits until the flush of `ticket`, the oldest not yet collected, is done
 // and gives its outcome: true when the file is on disk, else false with
 // *error the system's reason. Tickets are collected in the order they

@@ -301,8 +301,9 @@ bool seal_new_file(NewFile& file, std::string* problem) {
   return false;
 }
 
-bool place_new_file(Disk& disk, Source& page, NewFile& file,
-                    std::string* problem) {
+namespace {
+
+bool place_file(Disk& disk, Source& page, NewFile& file, std::string* problem) {
   const int dir_fd = fd_of(file.dir);
   const int fd = fd_of(file.handle);
   bool ok = true;
@@ -331,6 +332,18 @@ bool place_new_file(Disk& disk, Source& page, NewFile& file,
   }
   discard_new_file(file);
   return renamed;
+}
+
+}  // namespace
+
+bool place_new_file(Disk& disk, Source& page, NewFile& file,
+                    std::string* problem) {
+  try {
+    return place_file(disk, page, file, problem);
+  } catch (...) {
+    discard_new_file(file);  // memory ran out: nothing stays behind
+    throw;
+  }
 }
 
 void discard_new_file(NewFile& file) {

@@ -243,8 +243,9 @@ bool seal_new_file(NewFile& file, std::string* problem) {
   return false;
 }
 
-bool place_new_file(Disk& disk, Source& page, NewFile& file,
-                    std::string* problem) {
+namespace {
+
+bool place_file(Disk& disk, Source& page, NewFile& file, std::string* problem) {
   const HANDLE handle = handle_of(file.handle);
   bool ok = true;
   // The last look goes by the page's name: the system has no way to look
@@ -271,6 +272,18 @@ bool place_new_file(Disk& disk, Source& page, NewFile& file,
   }
   discard_new_file(file);
   return renamed;
+}
+
+}  // namespace
+
+bool place_new_file(Disk& disk, Source& page, NewFile& file,
+                    std::string* problem) {
+  try {
+    return place_file(disk, page, file, problem);
+  } catch (...) {
+    discard_new_file(file);  // memory ran out: nothing stays behind
+    throw;
+  }
 }
 
 void discard_new_file(NewFile& file) {
