@@ -32,46 +32,52 @@ std::string page_log(const std::string& name) {
 }
 
 TEST(PagesUnderWay, AFailureFoundLateStandsWhereItWouldHaveStood) {
-  for (int failing : {0, 2, 5}) {
-    SCOPED_TRACE(failing);
-    ScratchSite site;
-    std::vector<std::string> pages;
-    for (int i = 0; i < 8; ++i) {
-      pages.push_back("p" + std::to_string(i) + ".html");
-      write_file(site / pages.back(), kPage);
+  for (const bool slow : {false, true})
+    for (int failing : {0, 2, 5}) {
+      SCOPED_TRACE(failing);
+      // On a slow disk the flushes run on threads, and later pages are read
+      // and written while earlier ones wait to take their places.
+      SCOPED_TRACE(slow ? "slow flushes" : "quick flushes");
+      ScratchSite site;
+      std::vector<std::string> pages;
+      for (int i = 0; i < 8; ++i) {
+        pages.push_back("p" + std::to_string(i) + ".html");
+        write_file(site / pages.back(), kPage);
+      }
+      annotate::RunState run;
+      run.quiet = true;
+      run.io.disk = textio::directory_at(site.dir);
+      std::string errors;
+      {
+        ConsoleCapture capture(site.scratch / "errors.txt", true);
+        textio::InjectedFault& flushes = textio::injected_faults().flushes;
+        flushes.skip = failing;
+        flushes.count = 1;
+        textio::injected_faults().slow_flushes = slow;
+        EXPECT_EQ(annotate::run_tool(run), 1);
+        textio::injected_faults().slow_flushes = false;
+        flushes = textio::InjectedFault{};
+        errors = capture.finish();
+      }
+      textio::release_directory(run.io.disk);
+      const std::string failed = pages[static_cast<size_t>(failing)];
+      std::string middle;
+      for (const std::string& page : pages) {
+        middle += page_log(page);
+        if (page == failed)
+          middle += "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n";
+      }
+      EXPECT_EQ(log_in(site.dir),
+                log_of(middle, "8 Dateien mit 16 Eintraegen gefunden."));
+      EXPECT_EQ(errors, "brelmost: " + failed +
+                            ": not saved: cannot flush its new file: " +
+                            injected_reason() + "\n");
+      for (const std::string& page : pages) {
+        EXPECT_EQ(read_file(site / page), page == failed ? kPage : kPageAfter)
+            << page;
+      }
+      expect_no_scratch_files(site.dir);
     }
-    annotate::RunState run;
-    run.quiet = true;
-    run.io.disk = textio::directory_at(site.dir);
-    std::string errors;
-    {
-      ConsoleCapture capture(site.scratch / "errors.txt", true);
-      textio::InjectedFault& flushes = textio::injected_faults().flushes;
-      flushes.skip = failing;
-      flushes.count = 1;
-      EXPECT_EQ(annotate::run_tool(run), 1);
-      flushes = textio::InjectedFault{};
-      errors = capture.finish();
-    }
-    textio::release_directory(run.io.disk);
-    const std::string failed = pages[static_cast<size_t>(failing)];
-    std::string middle;
-    for (const std::string& page : pages) {
-      middle += page_log(page);
-      if (page == failed)
-        middle += "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n";
-    }
-    EXPECT_EQ(log_in(site.dir),
-              log_of(middle, "8 Dateien mit 16 Eintraegen gefunden."));
-    EXPECT_EQ(errors, "brelmost: " + failed +
-                          ": not saved: cannot flush its new file: " +
-                          injected_reason() + "\n");
-    for (const std::string& page : pages) {
-      EXPECT_EQ(read_file(site / page), page == failed ? kPage : kPageAfter)
-          << page;
-    }
-    expect_no_scratch_files(site.dir);
-  }
 }
 
 }  // namespace

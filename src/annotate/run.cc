@@ -314,6 +314,9 @@ void process_page_whole(RunState& run, ScanRoom& room) {
 void process_page(RunState& run, ScanRoom& room) {
   try {
     process_page_whole(run, room);
+    // Pages whose flush is done take their places now: what later pages
+    // keep back stays small, and a page is on disk as soon as it can be.
+    settle_pages(run, false);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the line loop (opening, replacing, logging):
     // the page is left as it was, its channels are given back, and the run

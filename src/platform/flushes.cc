@@ -73,6 +73,7 @@ bool start_flush(Flushes& flushes, Handle file, uint64_t* ticket) {
   // A failure that a test asks for is decided here, on the run's thread.
   bool done = inject(injected_faults().flushes);
   int error = done ? last_error() : 0;
+  if (injected_faults().slow_flushes) flushes.threaded = true;
   if (!done && !flushes.threaded) {
     const auto start = std::chrono::steady_clock::now();
     error = flush_here(file);
@@ -92,6 +93,7 @@ bool start_flush(Flushes& flushes, Handle file, uint64_t* ticket) {
 }
 
 bool flush_done(Flushes& flushes, uint64_t ticket) {
+  if (injected_faults().slow_flushes) return false;
   std::lock_guard<std::mutex> held(flushes.lock);
   return job_at(flushes, ticket - flushes.first_ticket).done;
 }

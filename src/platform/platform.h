@@ -423,6 +423,9 @@ struct InjectedFaults {
   // The system's copy refuses as a file system without it would.
   int unsupported_copies = 0;
   bool no_unnamed_files = false;  // the file system makes no unnamed files
+  // Every flush goes to the threads, and none shows as done before it is
+  // collected, as on a slow disk.
+  bool slow_flushes = false;
 };
 InjectedFaults& injected_faults();
 // Whether the next call that `fault` stands for is to fail; sets the
