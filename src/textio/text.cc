@@ -73,23 +73,42 @@ size_t find_folded_wide(std::string_view text, std::string_view lowered,
   // ("</") stand before every closing tag.
   const bool third = m >= 3;
   const char b0 = lowered[0], b1 = lowered[1], b2 = third ? lowered[2] : 0;
-  size_t at = from;
-  // A step reads the sixteen bytes at each of the places checked.
-  for (; at <= last && at + 18 <= text.size(); at += 16) {
-    const char* block = bytes + at;
+  // The candidates of the sixteen places from `block_at` on, those in
+  // front of `at` left out.
+  const auto candidates = [&](size_t block_at, size_t at) {
+    const char* block = bytes + block_at;
     __m128i all = _mm_and_si128(places_of(block, b0), places_of(block + 1, b1));
     if (third) all = _mm_and_si128(all, places_of(block + 2, b2));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(all));
-         mask != 0; mask &= mask - 1) {
-      const size_t candidate = at + static_cast<size_t>(std::countr_zero(mask));
-      if (candidate > last) return std::string_view::npos;
+    return static_cast<unsigned>(_mm_movemask_epi8(all)) &
+           (~0u << (at - block_at));
+  };
+  const auto first_of = [&](size_t block_at, unsigned mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t candidate =
+          block_at + static_cast<size_t>(std::countr_zero(mask));
+      if (candidate > last) break;
       if (begins_folded(text.substr(candidate, m), lowered)) return candidate;
     }
+    return std::string_view::npos;
+  };
+  // A step reads the sixteen bytes at each of the places checked, the
+  // last of them up to the text's last byte.
+  const size_t reach = 16 + (third ? 2 : 1);
+  if (text.size() < reach) {
+    for (size_t at = from; at <= last; ++at) {
+      if (begins_folded(text.substr(at, m), lowered)) return at;
+    }
+    return std::string_view::npos;
   }
-  for (; at <= last; ++at) {
-    if (begins_folded(text.substr(at, m), lowered)) return at;
+  size_t at = from;
+  for (; at <= last && at + reach <= text.size(); at += 16) {
+    const size_t found = first_of(at, candidates(at, at));
+    if (found != std::string_view::npos) return found;
   }
-  return std::string_view::npos;
+  if (at > last) return std::string_view::npos;
+  // The rest in one step more, that ends with the text's last byte.
+  const size_t block_at = text.size() - reach;
+  return first_of(block_at, candidates(block_at, at));
 }
 #endif
 
