@@ -40,6 +40,17 @@ std::string output_of(const std::string& command, bool* ok = nullptr) {
   return out;
 }
 
+// The page a.html of a site that every user may write into, as a shared
+// directory is: a user who runs the tool there may replace another user's
+// page.
+std::string page_of_another_user(const ScratchSite& site) {
+  chmod(site.scratch.path.c_str(), 0755);
+  chmod(site.dir.c_str(), 0777);
+  const std::string page = site / "a.html";
+  write_file(page, kPage);
+  return page;
+}
+
 bool have_acl_tools() {
   bool ok = false;
   output_of("command -v setfacl getfacl", &ok);
@@ -146,10 +157,7 @@ TEST(PageMetadata, APageItsAccessListKeepsFromTheRunnerIsNotReplaced) {
   if (!have_acl_tools()) GTEST_SKIP() << "setfacl/getfacl are not installed";
   ScratchSite site;
   if (!acls_work_in(site.dir)) GTEST_SKIP() << "no access lists here";
-  chmod(site.scratch.path.c_str(), 0755);
-  chmod(site.dir.c_str(), 0777);
-  const std::string page = site / "a.html";
-  write_file(page, kPage);
+  const std::string page = page_of_another_user(site);
   ASSERT_EQ(chown(page.c_str(), 4321, 4321), 0);
   ASSERT_EQ(chmod(page.c_str(), 0666), 0);
   bool ok = false;
@@ -243,10 +251,7 @@ TEST(PageMetadata, TheGroupAloneWhenOnlyItMayBeSet) {
        }) {
     SCOPED_TRACE(c.what);
     ScratchSite site;
-    chmod(site.scratch.path.c_str(), 0755);
-    chmod(site.dir.c_str(), 0777);
-    const std::string page = site / "a.html";
-    write_file(page, kPage);
+    const std::string page = page_of_another_user(site);
     ASSERT_EQ(chown(page.c_str(), 4321, c.page_group), 0);
     ASSERT_EQ(chmod(page.c_str(), c.page_mode), 0);
     const int status = run_as_nobody_in_groups(site.dir, {4444});
@@ -282,10 +287,7 @@ TEST(PageMetadata, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
        }) {
     SCOPED_TRACE(c.what);
     ScratchSite site;
-    chmod(site.scratch.path.c_str(), 0755);
-    chmod(site.dir.c_str(), 0777);
-    const std::string page = site / "a.html";
-    write_file(page, kPage);
+    const std::string page = page_of_another_user(site);
     ASSERT_EQ(chown(page.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(page.c_str(), 06777), 0);
     const int status = run_as_nobody_in_groups(site.dir, {4444});

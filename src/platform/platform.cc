@@ -386,6 +386,23 @@ Length measure_file(Disk& disk, std::string_view name) {
   return length;
 }
 
+bool system::resolve_own_file(Disk& disk, std::string_view name,
+                              Resolved* resolved, std::string* problem) {
+  problem->clear();
+  *resolved = resolve_name(disk, name);
+  if (!resolved->usable) {
+    *problem = "cannot create: not a file name";
+    return false;
+  }
+  // What a look-up that failed would have found is not known: nothing is
+  // made or removed in its place.
+  if (resolved->error != 0) {
+    *problem = "cannot write: " + reason_of(resolved->error);
+    return false;
+  }
+  return true;
+}
+
 bool system::same_file(const FileStatus& looked, const FileStatus& opened) {
   if (looked.id_known) return looked.id == opened.id;
   if (looked.kind != opened.kind) return false;

@@ -535,6 +535,9 @@ int open_directory(const Located& where, Disk* child);
 // Makes a new file in the directory of `page`; false, with the last error
 // set, when it cannot be made.
 bool make_new_file(const Source& page, NewFile* file);
+// Moves the flushed new file over the page after the same-file check, as
+// place_new_file says (which takes the file away should memory run out).
+bool place_file(Disk& disk, Source& page, NewFile& file, std::string* problem);
 // Gives it the page's owner, group and other metadata where the process
 // may set them, and tells the mode it gets once its bytes are written;
 // false, with the last error set, when that fails.
@@ -548,6 +551,10 @@ bool passes_on_access_list(const Disk& disk);
 // (by its identity, where the look told it; else by its kind, size and
 // time).
 bool same_file(const FileStatus& looked, const FileStatus& opened);
+// The entry of an own file of the tool; false, with *problem saying why,
+// for a name that names no file and for a look-up that failed.
+bool resolve_own_file(Disk& disk, std::string_view name, Resolved* resolved,
+                      std::string* problem);
 void build_index(Disk& disk);
 void note_created(Disk& disk, const std::string& name);
 void note_removed(Disk& disk, const std::string& name);

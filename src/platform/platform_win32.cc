@@ -831,16 +831,8 @@ Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
 
 Handle open_own_file(Disk& disk, std::string_view name, OwnFile kind,
                      std::string* problem) {
-  problem->clear();
-  Resolved resolved = resolve_name(disk, name);
-  if (!resolved.usable) {
-    *problem = "cannot create: not a file name";
-    return kNoHandle;
-  }
-  // What a look-up that failed would have found is not known: nothing is
-  // made or removed in its place.
-  if (resolved.error != 0) {
-    *problem = "cannot write: " + reason_of(resolved.error);
+  Resolved resolved;
+  if (!system::resolve_own_file(disk, name, &resolved, problem)) {
     return kNoHandle;
   }
   SECURITY_ATTRIBUTES* security =

@@ -135,6 +135,16 @@ bool create_new_file(Disk& disk, const Source& page, NewFile* file,
   return true;
 }
 
+bool place_new_file(Disk& disk, Source& page, NewFile& file,
+                    std::string* problem) {
+  try {
+    return system::place_file(disk, page, file, problem);
+  } catch (...) {
+    discard_new_file(file);  // memory ran out: nothing stays behind
+    throw;
+  }
+}
+
 bool commit_new_file(Disk& disk, Source& page, NewFile& file,
                      std::string* problem) {
   if (!seal_new_file(file, problem)) {

@@ -301,9 +301,8 @@ bool seal_new_file(NewFile& file, std::string* problem) {
   return false;
 }
 
-namespace {
-
-bool place_file(Disk& disk, Source& page, NewFile& file, std::string* problem) {
+bool system::place_file(Disk& disk, Source& page, NewFile& file,
+                        std::string* problem) {
   const int dir_fd = fd_of(file.dir);
   const int fd = fd_of(file.handle);
   bool ok = true;
@@ -332,18 +331,6 @@ bool place_file(Disk& disk, Source& page, NewFile& file, std::string* problem) {
   }
   discard_new_file(file);
   return renamed;
-}
-
-}  // namespace
-
-bool place_new_file(Disk& disk, Source& page, NewFile& file,
-                    std::string* problem) {
-  try {
-    return place_file(disk, page, file, problem);
-  } catch (...) {
-    discard_new_file(file);  // memory ran out: nothing stays behind
-    throw;
-  }
 }
 
 void discard_new_file(NewFile& file) {

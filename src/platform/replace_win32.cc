@@ -243,9 +243,8 @@ bool seal_new_file(NewFile& file, std::string* problem) {
   return false;
 }
 
-namespace {
-
-bool place_file(Disk& disk, Source& page, NewFile& file, std::string* problem) {
+bool system::place_file(Disk& disk, Source& page, NewFile& file,
+                        std::string* problem) {
   const HANDLE handle = handle_of(file.handle);
   bool ok = true;
   // The last look goes by the page's name: the system has no way to look
@@ -272,18 +271,6 @@ bool place_file(Disk& disk, Source& page, NewFile& file, std::string* problem) {
   }
   discard_new_file(file);
   return renamed;
-}
-
-}  // namespace
-
-bool place_new_file(Disk& disk, Source& page, NewFile& file,
-                    std::string* problem) {
-  try {
-    return place_file(disk, page, file, problem);
-  } catch (...) {
-    discard_new_file(file);  // memory ran out: nothing stays behind
-    throw;
-  }
 }
 
 void discard_new_file(NewFile& file) {
