@@ -11,50 +11,52 @@ namespace {
 // that no site can make it grow without end.
 constexpr size_t kMostNames = size_t{16} << 20;
 constexpr size_t kMostEntries = size_t{1} << 20;
-constexpr size_t kFirstSlots = 1024;
+constexpr size_t kFirstPlaces = 1024;
 
 size_t hash_of(uint16_t dir, std::string_view name) {
   return std::hash<std::string_view>{}(name) ^
          (size_t{dir} * 0x9E3779B97F4A7C15ull);
 }
 
-std::string_view name_of(const LengthMemo& memo, const LengthMemo::Slot& slot) {
+std::string_view name_of(const LengthMemo& memo,
+                         const LengthMemo::Entry& entry) {
   return std::string_view(memo.names)
-      .substr(slot.at, slot.name_size & ~LengthMemo::kFoundDiffers);
+      .substr(entry.at, entry.name_size & ~LengthMemo::kFoundDiffers);
 }
 
 std::string_view found_of(const LengthMemo& memo,
-                          const LengthMemo::Slot& slot) {
-  const std::string_view name = name_of(memo, slot);
-  if ((slot.name_size & LengthMemo::kFoundDiffers) == 0) return name;
-  const size_t at = slot.at + name.size();
+                          const LengthMemo::Entry& entry) {
+  const std::string_view name = name_of(memo, entry);
+  if ((entry.name_size & LengthMemo::kFoundDiffers) == 0) return name;
+  const size_t at = entry.at + name.size();
   const auto* size =
       reinterpret_cast<const unsigned char*>(memo.names.data() + at);
   return std::string_view(memo.names)
       .substr(at + 2, size[0] | static_cast<size_t>(size[1]) << 8);
 }
 
-// The slot of `name` in `dir`, or the empty one where it would go.
-size_t slot_of(const LengthMemo& memo, uint16_t dir, std::string_view name) {
-  const size_t mask = memo.slots.size() - 1;
+// The place in the table of `name` in `dir`, or the empty one where it
+// would go.
+size_t place_of(const LengthMemo& memo, uint16_t dir, std::string_view name) {
+  const size_t mask = memo.table.size() - 1;
   for (size_t at = hash_of(dir, name) & mask;; at = (at + 1) & mask) {
-    const LengthMemo::Slot& slot = memo.slots[at];
-    if (slot.at == LengthMemo::kEmpty ||
-        (slot.dir == dir && name_of(memo, slot) == name)) {
-      return at;
-    }
+    const uint32_t number = memo.table[at];
+    if (number == LengthMemo::kEmpty) return at;
+    const LengthMemo::Entry& entry = memo.entries[number];
+    if (entry.dir == dir && name_of(memo, entry) == name) return at;
   }
 }
 
 void grow(LengthMemo& memo) {
   // The new table is made before the old one goes: memory running out
   // leaves the memo as it was.
-  std::vector<LengthMemo::Slot> slots(
-      memo.slots.empty() ? kFirstSlots : memo.slots.size() * 2);
-  std::swap(slots, memo.slots);
-  for (const LengthMemo::Slot& slot : slots) {
-    if (slot.at == LengthMemo::kEmpty) continue;
-    memo.slots[slot_of(memo, slot.dir, name_of(memo, slot))] = slot;
+  std::vector<uint32_t> table(
+      memo.table.empty() ? kFirstPlaces : memo.table.size() * 2,
+      LengthMemo::kEmpty);
+  std::swap(table, memo.table);
+  for (uint32_t number = 0; number < memo.entries.size(); ++number) {
+    const LengthMemo::Entry& entry = memo.entries[number];
+    memo.table[place_of(memo, entry.dir, name_of(memo, entry))] = number;
   }
 }
 
@@ -63,14 +65,14 @@ void grow(LengthMemo& memo) {
 bool recall_length(const LengthMemo& memo, const textio::FileId& dir,
                    std::string_view name, int64_t* length,
                    std::string_view* found) {
-  if (memo.slots.empty()) return false;
+  if (memo.table.empty()) return false;
   const auto number = memo.dir_numbers.find(dir);
   if (number == memo.dir_numbers.end()) return false;
-  const LengthMemo::Slot& slot =
-      memo.slots[slot_of(memo, number->second, name)];
-  if (slot.at == LengthMemo::kEmpty) return false;
-  *length = slot.length;
-  *found = found_of(memo, slot);
+  const uint32_t at = memo.table[place_of(memo, number->second, name)];
+  if (at == LengthMemo::kEmpty) return false;
+  const LengthMemo::Entry& entry = memo.entries[at];
+  *length = entry.length;
+  *found = found_of(memo, entry);
   return true;
 }
 
@@ -81,7 +83,7 @@ void remember_length(LengthMemo& memo, const textio::FileId& dir,
   if (name.size() >= LengthMemo::kFoundDiffers || found.size() > 0xFFFF) {
     return;  // no system gives names that long
   }
-  if (memo.used >= kMostEntries || memo.names.size() > kMostNames ||
+  if (memo.entries.size() >= kMostEntries || memo.names.size() > kMostNames ||
       (memo.dir_numbers.size() > 0xFFFF && !memo.dir_numbers.contains(dir))) {
     forget_lengths(memo);
   }
@@ -89,14 +91,14 @@ void remember_length(LengthMemo& memo, const textio::FileId& dir,
       memo.dir_numbers.try_emplace(dir, static_cast<uint16_t>(memo.dirs.size()))
           .first->second;
   if (number == memo.dirs.size()) memo.dirs.push_back(dir);
-  if ((memo.used + 1) * 4 > memo.slots.size() * 3) grow(memo);
-  LengthMemo::Slot& slot = memo.slots[slot_of(memo, number, name)];
-  if (slot.at != LengthMemo::kEmpty) {
-    slot.length = length;
+  if ((memo.entries.size() + 1) * 4 > memo.table.size() * 3) grow(memo);
+  const size_t place = place_of(memo, number, name);
+  if (memo.table[place] != LengthMemo::kEmpty) {
+    memo.entries[memo.table[place]].length = length;
     return;
   }
-  // The names go in first: should memory run out there, no slot points
-  // at names that are not there.
+  // The names go in first, then the entry, then its place in the table:
+  // should memory run out on the way, nothing points at what is not there.
   const size_t at = memo.names.size();
   memo.names.reserve(at + name.size() + (differs ? found.size() + 2 : 0));
   memo.names += name;
@@ -105,12 +107,11 @@ void remember_length(LengthMemo& memo, const textio::FileId& dir,
     memo.names += static_cast<char>(found.size() >> 8);
     memo.names += found;
   }
-  slot.at = static_cast<uint32_t>(at);
-  slot.dir = number;
-  slot.name_size = static_cast<uint16_t>(
-      name.size() | (differs ? LengthMemo::kFoundDiffers : 0));
-  slot.length = length;
-  ++memo.used;
+  memo.entries.push_back(LengthMemo::Entry{
+      length, static_cast<uint32_t>(at), number,
+      static_cast<uint16_t>(name.size() |
+                            (differs ? LengthMemo::kFoundDiffers : 0))});
+  memo.table[place] = static_cast<uint32_t>(memo.entries.size() - 1);
 }
 
 void forget_lengths(LengthMemo& memo) { memo = LengthMemo{}; }

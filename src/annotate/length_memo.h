@@ -23,16 +23,19 @@ struct LengthMemo {
   // Per entry: the name the links give, then, where the directory holds
   // it in another letter case, that name's length (two bytes) and the name.
   std::string names;
-  struct Slot {
+  struct Entry {
     int64_t length = 0;
-    uint32_t at = kEmpty;  // where its names begin in `names`
+    uint32_t at = 0;  // where its names begin in `names`
     uint16_t dir = 0;
     uint16_t name_size = 0;  // kFoundDiffers set: a found name follows
   };
   static constexpr uint32_t kEmpty = UINT32_MAX;
   static constexpr uint16_t kFoundDiffers = 0x8000;
-  std::vector<Slot> slots;  // open addressing, a power of two in size
-  size_t used = 0;
+  // The entries lie close together; the hash table holds only their
+  // numbers (kEmpty where none is), so that its empty quarter costs four
+  // bytes a place instead of a whole entry.
+  std::vector<Entry> entries;
+  std::vector<uint32_t> table;  // open addressing, a power of two in size
 };
 
 // The length remembered for `name` in `dir`, and the name the directory

@@ -113,8 +113,12 @@ void build_index(Disk& disk) {
   // for the few files the run makes itself (growing a large index by
   // doubling for them would hold it twice for a moment).
   constexpr size_t kRoomForOwnFiles = 8;
-  index.records.shrink_to_fit();
-  index.records.reserve(index.records.size() + kRoomForOwnFiles * 32);
+  // A string's reserve grows to twice what it holds at least: the block is
+  // copied into one made with its room from the start.
+  std::string records;
+  records.reserve(index.records.size() + kRoomForOwnFiles * 32);
+  records = index.records;
+  index.records = std::move(records);
   index.order.shrink_to_fit();
   index.order.reserve(index.order.size() + kRoomForOwnFiles);
   std::sort(
