@@ -76,9 +76,9 @@ TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
        "brelmost: FILES.FLS: cannot open: " + io + "\n",
        // Without the site file's label: line, the path gets no label.
        "<p><a href=\"setup\">S</a> (12 Byte) <a href=\"sub/X.zip\">X</a>\n"},
-      {"the look at a target, which the next pages find", &faults.looks, 1,
-       false, false,
-       "brelmost: a.html: not saved: cannot measure setup: " + io + "\n",
+      {"the look at a directory on a path, which the next pages find",
+       &faults.looks, 1, false, false,
+       "brelmost: a.html: not saved: cannot measure sub/X.zip: " + io + "\n",
        std::string(kPage)},
       {"opening a target", &faults.opens, 2, false, false,
        "brelmost: a.html: not saved: cannot measure setup: " + io + "\n",

@@ -1,7 +1,7 @@
 // The disk layer where only POSIX systems go: a listing of names that hold
 // control bytes or differ only in letter case, with a FIFO and a dangling
-// symbolic link among them, and the read-only test by the class of owner,
-// group and others.
+// symbolic link among them, files measured that changed since the listing,
+// and the read-only test by the class of owner, group and others.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +38,42 @@ TEST(PageList, EveryHtmlEntryInFoldedOrder) {
       "dir.html",        "Index.HtMl",  "pipe.html", "tab\t.html",
       "with blank.html", "Z.html",      "_.html",    "\xC3\xA9.html"};
   EXPECT_EQ(textio::list_pages(site.io.disk), want);
+}
+
+// A file the listing showed as a regular one is measured as it is when
+// its link is handled: whatever stands there by then (a FIFO, a directory,
+// a link, nothing, a longer file) is looked at the careful way, and nothing
+// waits on a FIFO.
+TEST(MeasureFile, AListedFileChangedSinceTheListingIsMeasuredAsItIsNow) {
+  Site site;
+  for (const char* name : {"fifo", "dir", "link", "gone", "longer", "same"}) {
+    site.file(name, "12345");
+  }
+  site.file("target", "123");
+  textio::scan_directory(site.io.disk);
+  for (const char* name : {"fifo", "dir", "link", "gone"}) {
+    remove_file(site.path(name));
+  }
+  ASSERT_EQ(mkfifo(site.path("fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(site.path("dir").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("target", site.path("link").c_str()), 0);
+  write_file(site.path("longer"), "1234567");
+  struct Case {
+    const char* name;
+    int64_t bytes;
+    bool through_link;
+  };
+  for (const Case& c :
+       {Case{"fifo", -1, false}, Case{"dir", -1, false}, Case{"link", 3, true},
+        Case{"gone", -1, false}, Case{"longer", 7, false},
+        Case{"same", 5, false}, Case{"SAME", 5, false}}) {
+    SCOPED_TRACE(c.name);
+    const textio::Length length = textio::measure_file(site.io.disk, c.name);
+    EXPECT_EQ(length.bytes, c.bytes);
+    EXPECT_EQ(length.error, 0);
+    EXPECT_EQ(length.through_link, c.through_link);
+  }
+  EXPECT_EQ(textio::measure_file(site.io.disk, "SAME").found, "same");
 }
 
 TEST(ReadOnlyTest, WriteBitOfTheProcesssClass) {

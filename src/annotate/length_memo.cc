@@ -62,13 +62,18 @@ void grow(LengthMemo& memo) {
 
 }  // namespace
 
-bool recall_length(const LengthMemo& memo, const textio::FileId& dir,
+bool recall_length(LengthMemo& memo, const textio::FileId& dir,
                    std::string_view name, int64_t* length,
                    std::string_view* found) {
   if (memo.table.empty()) return false;
-  const auto number = memo.dir_numbers.find(dir);
-  if (number == memo.dir_numbers.end()) return false;
-  const uint32_t at = memo.table[place_of(memo, number->second, name)];
+  if (!memo.has_last || !(memo.last_dir == dir)) {
+    const auto number = memo.dir_numbers.find(dir);
+    if (number == memo.dir_numbers.end()) return false;
+    memo.last_dir = dir;
+    memo.last_number = number->second;
+    memo.has_last = true;
+  }
+  const uint32_t at = memo.table[place_of(memo, memo.last_number, name)];
   if (at == LengthMemo::kEmpty) return false;
   const LengthMemo::Entry& entry = memo.entries[at];
   *length = entry.length;

@@ -20,6 +20,11 @@ struct LengthMemo {
   // The directories, by the number the slots know them by.
   std::vector<textio::FileId> dirs;
   std::unordered_map<textio::FileId, uint16_t, textio::FileIdHash> dir_numbers;
+  // The directory asked last: the links of a page mostly name files of
+  // one directory, and a hash of its identity for every link showed.
+  textio::FileId last_dir;
+  uint16_t last_number = 0;
+  bool has_last = false;
   // Per entry: the name the links give, then, where the directory holds
   // it in another letter case, that name's length (two bytes) and the name.
   std::string names;
@@ -40,7 +45,7 @@ struct LengthMemo {
 
 // The length remembered for `name` in `dir`, and the name the directory
 // holds it under; false when none is.
-bool recall_length(const LengthMemo& memo, const textio::FileId& dir,
+bool recall_length(LengthMemo& memo, const textio::FileId& dir,
                    std::string_view name, int64_t* length,
                    std::string_view* found);
 // Remembers the length of `name` in `dir`, found as `found`.

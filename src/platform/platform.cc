@@ -266,6 +266,26 @@ bool looked_at(const Disk& disk, const std::string& name, Resolved* resolved,
   return error == 0;
 }
 
+// The entry that resolve_name tries first for `name` (the name as written,
+// else its first other letter case in listing order), where the listing
+// showed it as a regular file.
+bool listed_file(const Disk& disk, std::string_view name,
+                 std::string_view* entry) {
+  if (!disk.indexed || !names_an_entry(name)) return false;
+  const auto [first, last] = same_folded(disk.index, name);
+  if (first == last) return false;
+  const auto exact = std::find_if(first, last, [&](uint32_t at) {
+    return record_name(disk.index, at) == name;
+  });
+  const uint32_t at = exact != last ? *exact : *first;
+  if (static_cast<uint8_t>(disk.index.records[at]) !=
+      static_cast<uint8_t>(FileKind::kRegular)) {
+    return false;
+  }
+  *entry = record_name(disk.index, at);
+  return true;
+}
+
 }  // namespace
 
 Resolved resolve_name(Disk& disk, std::string_view name) {
@@ -352,6 +372,33 @@ std::vector<std::string> list_pages(Disk& disk) {
 
 Length measure_file(Disk& disk, std::string_view name) {
   Length length;
+  // A name that the listing showed as a regular file is opened straight
+  // away, never through a link and never waiting: the open and the status
+  // of what it opened are the whole measurement. A failure of the system
+  // is the answer; anything else on the way (a link now, gone, refused,
+  // another kind) takes the careful way, which says what it is.
+  std::string_view listed;
+  if (listed_file(disk, name, &listed)) {
+    Located where{disk.dir, false, disk.path, std::string(listed), {}};
+    Handle file = kNoHandle;
+    FileStatus opened;
+    if (!system::open_for_reading(where, &file, &opened)) {
+      const int error = last_error();
+      if (!means_absent(error)) {
+        length.found = std::move(where.name);
+        length.error = error;
+        return length;
+      }
+    } else {
+      close_handle(file);
+      if (opened.kind == FileKind::kRegular) {
+        length.found = std::move(where.name);
+        length.bytes = opened.size;
+        length.id = opened.id;
+        return length;
+      }
+    }
+  }
   const Resolved resolved = resolve_name(disk, name);
   length.found = resolved.name;
   length.error = resolved.error;
@@ -422,15 +469,8 @@ namespace {
 // longer such a file (gone, or a link now), kNoFile for the careful way.
 Opened open_listed(Disk& disk, std::string_view name, Source* source,
                    std::string* problem) {
-  if (!disk.indexed || !names_an_entry(name)) return Opened::kNoFile;
-  const auto [first, last] = same_folded(disk.index, name);
-  const auto exact = std::find_if(first, last, [&](uint32_t at) {
-    return record_name(disk.index, at) == name;
-  });
-  if (exact == last || static_cast<uint8_t>(disk.index.records[*exact]) !=
-                           static_cast<uint8_t>(FileKind::kRegular)) {
-    return Opened::kNoFile;
-  }
+  std::string_view entry;
+  if (!listed_file(disk, name, &entry) || entry != name) return Opened::kNoFile;
   source->where = Located{disk.dir, false, disk.path, std::string(name), {}};
   Handle handle = kNoHandle;
   if (!system::open_for_reading(source->where, &handle, &source->opened)) {
