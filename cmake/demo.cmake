@@ -18,7 +18,7 @@ message("== console (in ${shown})")
 execute_process(COMMAND "${TOOL}" -r WORKING_DIRECTORY "${WORK}"
                 RESULT_VARIABLE status)
 message("== exit status ${status}")
-foreach(log_name BRELMOST.LOG doku/BRELMOST.LOG)
+foreach(log_name BRELMOST.LOG docs/BRELMOST.LOG)
   message("== ${log_name}")
   file(READ "${WORK}/${log_name}" log)
   string(REPLACE "\r" "" log "${log}")
