@@ -80,4 +80,56 @@ TEST(PagesUnderWay, AFailureFoundLateStandsWhereItWouldHaveStood) {
     }
 }
 
+// A page of many links, read while an earlier page waits for its flush,
+// makes the run wait for that page part of the way through (what it keeps
+// back is bounded): the earlier page's failure still stands right behind
+// its own lines, and every line of the long page follows in order.
+TEST(PagesUnderWay, APageOfManyLinksBehindAPageUnderWayKeepsTheOrder) {
+  constexpr int kLinks = 12000;  // about 700 KB of run log
+  std::string many, many_after,
+      many_log = "##-##-#### ##:##:## File:   p1.html\r\n";
+  for (int i = 0; i < kLinks; ++i) {
+    many += "<p><a href=\"setup\">x</a>\n";
+    many_after += "<p><a href=\"setup\">x</a> (12 Byte)\n";
+    many_log +=
+        "##-##-#### ##:##:## Found:  setup\r\n"
+        "##-##-#### ##:##:## Size:   12 Byte\r\n";
+  }
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow flushes" : "quick flushes");
+    ScratchSite site;
+    write_file(site / "p0.html", kPage);
+    write_file(site / "p1.html", many);
+    write_file(site / "p2.html", kPage);
+    annotate::RunState run;
+    run.quiet = true;
+    run.io.disk = textio::directory_at(site.dir);
+    std::string errors;
+    {
+      ConsoleCapture capture(site.scratch / "errors.txt", true);
+      textio::InjectedFault& flushes = textio::injected_faults().flushes;
+      flushes.count = 1;  // the first page's flush fails
+      textio::injected_faults().slow_flushes = slow;
+      EXPECT_EQ(annotate::run_tool(run), 1);
+      textio::injected_faults().slow_flushes = false;
+      flushes = textio::InjectedFault{};
+      errors = capture.finish();
+    }
+    textio::release_directory(run.io.disk);
+    EXPECT_EQ(log_in(site.dir),
+              log_of(page_log("p0.html") +
+                         "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n" +
+                         many_log + page_log("p2.html"),
+                     "3 Dateien mit " + std::to_string(kLinks + 4) +
+                         " Eintraegen gefunden."));
+    EXPECT_EQ(errors,
+              "brelmost: p0.html: not saved: cannot flush its new file: " +
+                  injected_reason() + "\n");
+    EXPECT_EQ(read_file(site / "p0.html"), kPage);
+    EXPECT_EQ(read_file(site / "p1.html"), many_after);
+    EXPECT_EQ(read_file(site / "p2.html"), kPageAfter);
+    expect_no_scratch_files(site.dir);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "annotate/length_memo.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -18,21 +19,29 @@ size_t hash_of(uint16_t dir, std::string_view name) {
          (size_t{dir} * 0x9E3779B97F4A7C15ull);
 }
 
+const LengthMemo::Entry& entry_at(const LengthMemo& memo, uint32_t number) {
+  return memo.entry_blocks[number / LengthMemo::kBlockEntries]
+                          [number % LengthMemo::kBlockEntries];
+}
+
+const char* names_at(const LengthMemo& memo, uint32_t at) {
+  return memo.name_blocks[at / LengthMemo::kNameBlock].get() +
+         at % LengthMemo::kNameBlock;
+}
+
 std::string_view name_of(const LengthMemo& memo,
                          const LengthMemo::Entry& entry) {
-  return std::string_view(memo.names)
-      .substr(entry.at, entry.name_size & ~LengthMemo::kFoundDiffers);
+  return std::string_view(names_at(memo, entry.at),
+                          entry.name_size & ~LengthMemo::kFoundDiffers);
 }
 
 std::string_view found_of(const LengthMemo& memo,
                           const LengthMemo::Entry& entry) {
   const std::string_view name = name_of(memo, entry);
   if ((entry.name_size & LengthMemo::kFoundDiffers) == 0) return name;
-  const size_t at = entry.at + name.size();
-  const auto* size =
-      reinterpret_cast<const unsigned char*>(memo.names.data() + at);
-  return std::string_view(memo.names)
-      .substr(at + 2, size[0] | static_cast<size_t>(size[1]) << 8);
+  const auto* size = reinterpret_cast<const unsigned char*>(name.end());
+  return std::string_view(name.end() + 2, size[0] | static_cast<size_t>(size[1])
+                                                        << 8);
 }
 
 // The place in the table of `name` in `dir`, or the empty one where it
@@ -42,9 +51,24 @@ size_t place_of(const LengthMemo& memo, uint16_t dir, std::string_view name) {
   for (size_t at = hash_of(dir, name) & mask;; at = (at + 1) & mask) {
     const uint32_t number = memo.table[at];
     if (number == LengthMemo::kEmpty) return at;
-    const LengthMemo::Entry& entry = memo.entries[number];
+    const LengthMemo::Entry& entry = entry_at(memo, number);
     if (entry.dir == dir && name_of(memo, entry) == name) return at;
   }
+}
+
+// Room for `size` bytes of names, in the last block or a new one; where
+// they go.
+uint32_t room_for_names(LengthMemo& memo, size_t size) {
+  if (memo.name_blocks.empty() ||
+      memo.names_in_last + size > LengthMemo::kNameBlock) {
+    memo.name_blocks.reserve(memo.name_blocks.size() + 1);
+    memo.name_blocks.push_back(
+        std::make_unique_for_overwrite<char[]>(LengthMemo::kNameBlock));
+    memo.names_in_last = 0;
+  }
+  return static_cast<uint32_t>((memo.name_blocks.size() - 1) *
+                                   LengthMemo::kNameBlock +
+                               memo.names_in_last);
 }
 
 void grow(LengthMemo& memo) {
@@ -54,8 +78,8 @@ void grow(LengthMemo& memo) {
       memo.table.empty() ? kFirstPlaces : memo.table.size() * 2,
       LengthMemo::kEmpty);
   std::swap(table, memo.table);
-  for (uint32_t number = 0; number < memo.entries.size(); ++number) {
-    const LengthMemo::Entry& entry = memo.entries[number];
+  for (uint32_t number = 0; number < memo.entry_count; ++number) {
+    const LengthMemo::Entry& entry = entry_at(memo, number);
     memo.table[place_of(memo, entry.dir, name_of(memo, entry))] = number;
   }
 }
@@ -75,7 +99,7 @@ bool recall_length(LengthMemo& memo, const textio::FileId& dir,
   }
   const uint32_t at = memo.table[place_of(memo, memo.last_number, name)];
   if (at == LengthMemo::kEmpty) return false;
-  const LengthMemo::Entry& entry = memo.entries[at];
+  const LengthMemo::Entry& entry = entry_at(memo, at);
   *length = entry.length;
   *found = found_of(memo, entry);
   return true;
@@ -85,10 +109,13 @@ void remember_length(LengthMemo& memo, const textio::FileId& dir,
                      std::string_view name, std::string_view found,
                      int64_t length) {
   const bool differs = found != name;
-  if (name.size() >= LengthMemo::kFoundDiffers || found.size() > 0xFFFF) {
+  const size_t size = name.size() + (differs ? found.size() + 2 : 0);
+  if (name.size() >= LengthMemo::kFoundDiffers ||
+      size > LengthMemo::kNameBlock) {
     return;  // no system gives names that long
   }
-  if (memo.entries.size() >= kMostEntries || memo.names.size() > kMostNames ||
+  if (memo.entry_count >= kMostEntries ||
+      memo.name_blocks.size() * LengthMemo::kNameBlock > kMostNames ||
       (memo.dir_numbers.size() > 0xFFFF && !memo.dir_numbers.contains(dir))) {
     forget_lengths(memo);
   }
@@ -96,27 +123,38 @@ void remember_length(LengthMemo& memo, const textio::FileId& dir,
       memo.dir_numbers.try_emplace(dir, static_cast<uint16_t>(memo.dirs.size()))
           .first->second;
   if (number == memo.dirs.size()) memo.dirs.push_back(dir);
-  if ((memo.entries.size() + 1) * 4 > memo.table.size() * 3) grow(memo);
+  if ((memo.entry_count + 1) * 4 > memo.table.size() * 3) grow(memo);
   const size_t place = place_of(memo, number, name);
   if (memo.table[place] != LengthMemo::kEmpty) {
-    memo.entries[memo.table[place]].length = length;
+    memo.entry_blocks[memo.table[place] / LengthMemo::kBlockEntries]
+                     [memo.table[place] % LengthMemo::kBlockEntries]
+                         .length = length;
     return;
   }
-  // The names go in first, then the entry, then its place in the table:
-  // should memory run out on the way, nothing points at what is not there.
-  const size_t at = memo.names.size();
-  memo.names.reserve(at + name.size() + (differs ? found.size() + 2 : 0));
-  memo.names += name;
-  if (differs) {
-    memo.names += static_cast<char>(found.size() & 0xFF);
-    memo.names += static_cast<char>(found.size() >> 8);
-    memo.names += found;
+  // The room comes first, then the names, the entry and its place in the
+  // table: should memory run out on the way, nothing points at what is
+  // not there.
+  const uint32_t at = room_for_names(memo, size);
+  if (memo.entry_count % LengthMemo::kBlockEntries == 0) {
+    memo.entry_blocks.reserve(memo.entry_blocks.size() + 1);
+    memo.entry_blocks.push_back(
+        std::make_unique_for_overwrite<LengthMemo::Entry[]>(
+            LengthMemo::kBlockEntries));
   }
-  memo.entries.push_back(LengthMemo::Entry{
-      length, static_cast<uint32_t>(at), number,
-      static_cast<uint16_t>(name.size() |
-                            (differs ? LengthMemo::kFoundDiffers : 0))});
-  memo.table[place] = static_cast<uint32_t>(memo.entries.size() - 1);
+  char* to = memo.name_blocks.back().get() + memo.names_in_last;
+  std::copy(name.begin(), name.end(), to);
+  if (differs) {
+    to[name.size()] = static_cast<char>(found.size() & 0xFF);
+    to[name.size() + 1] = static_cast<char>(found.size() >> 8);
+    std::copy(found.begin(), found.end(), to + name.size() + 2);
+  }
+  memo.names_in_last += size;
+  memo.entry_blocks.back()[memo.entry_count % LengthMemo::kBlockEntries] =
+      LengthMemo::Entry{
+          length, at, number,
+          static_cast<uint16_t>(name.size() |
+                                (differs ? LengthMemo::kFoundDiffers : 0))};
+  memo.table[place] = static_cast<uint32_t>(memo.entry_count++);
 }
 
 void forget_lengths(LengthMemo& memo) { memo = LengthMemo{}; }

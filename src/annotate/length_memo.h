@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -25,21 +25,27 @@ struct LengthMemo {
   textio::FileId last_dir;
   uint16_t last_number = 0;
   bool has_last = false;
-  // Per entry: the name the links give, then, where the directory holds
-  // it in another letter case, that name's length (two bytes) and the name.
-  std::string names;
   struct Entry {
     int64_t length = 0;
-    uint32_t at = 0;  // where its names begin in `names`
+    uint32_t at = 0;  // where its names begin: block * kNameBlock + offset
     uint16_t dir = 0;
     uint16_t name_size = 0;  // kFoundDiffers set: a found name follows
   };
   static constexpr uint32_t kEmpty = UINT32_MAX;
   static constexpr uint16_t kFoundDiffers = 0x8000;
-  // The entries lie close together; the hash table holds only their
-  // numbers (kEmpty where none is), so that its empty quarter costs four
-  // bytes a place instead of a whole entry.
-  std::vector<Entry> entries;
+  static constexpr size_t kNameBlock = size_t{64} << 10;
+  static constexpr size_t kBlockEntries = 4096;
+  // Entries and names go into blocks that never move: a memo that grows
+  // by doubling one array would for a moment hold it one and a half times
+  // over, and up to twice what it needs for good. Per entry, its names
+  // are the name the links give, then, where the directory holds it in
+  // another letter case, that name's length (two bytes) and the name.
+  std::vector<std::unique_ptr<Entry[]>> entry_blocks;
+  size_t entry_count = 0;
+  std::vector<std::unique_ptr<char[]>> name_blocks;
+  size_t names_in_last = 0;  // bytes used of the last name block
+  // The hash table holds only the entries' numbers (kEmpty where none
+  // is), so that its empty quarter costs four bytes a place.
   std::vector<uint32_t> table;  // open addressing, a power of two in size
 };
 

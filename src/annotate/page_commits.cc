@@ -14,7 +14,7 @@ namespace {
 // What later pages keep back may grow this far; past it, the run waits
 // for the pages under way, so that a page of many links cannot make the
 // run hold its whole log in memory.
-constexpr size_t kKeptBackBound = size_t{512} << 10;
+constexpr size_t kKeptBackBound = size_t{256} << 10;
 
 void keep_back_output(RunState& run, bool on) {
   textio::keep_back(run.io, kLogChannel, on);
@@ -104,10 +104,7 @@ void hand_over_page(RunState& run, textio::Source source,
   }
   try {
     while (commits.pending.size() >= bound) settle_oldest(run);
-    if (textio::kept_back_size(run.io, kLogChannel) + kept_errors_size(run) >
-        kKeptBackBound) {
-      settle_pages(run, true);
-    }
+    bound_kept_back(run);
     PendingPage page;
     page.name = run.page_name;
     page.log_mark = textio::kept_back_size(run.io, kLogChannel);
@@ -144,6 +141,14 @@ void settle_pages(RunState& run, bool all) {
   while (!run.commits.pending.empty() &&
          (all || ready(run, run.commits.pending.front()))) {
     settle_oldest(run);
+  }
+}
+
+void bound_kept_back(RunState& run) {
+  if (!run.commits.pending.empty() &&
+      textio::kept_back_size(run.io, kLogChannel) + kept_errors_size(run) >
+          kKeptBackBound) {
+    settle_pages(run, true);
   }
 }
 

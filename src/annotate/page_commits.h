@@ -50,6 +50,10 @@ void hand_over_page(RunState& run, textio::Source source, textio::NewFile file);
 // Gives the pages whose flush is done their places, in page order; with
 // `all`, waits for every page under way.
 void settle_pages(RunState& run, bool all);
+// Waits for the pages under way once what the later pages keep back has
+// grown past its bound; called after every line, so that a page of many
+// links cannot make the run hold its whole log in memory.
+void bound_kept_back(RunState& run);
 // Whether `id` is the file of a page under way: what it holds is still to
 // change.
 bool page_under_way(const RunState& run, const textio::FileId& id);

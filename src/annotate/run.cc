@@ -110,6 +110,7 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
         line.assign(read);
       }
       scan_links(line, run, room);
+      bound_kept_back(run);
       if (add_footer_note(line, run.page_labels)) run.page_changed = true;
       if (out.deferred && !out.begun && run.page_changed) {
         begin_new_file(run, out);
