@@ -103,7 +103,9 @@ void hand_over_page(RunState& run, textio::Source source,
     return;
   }
   try {
-    while (commits.pending.size() >= bound) settle_oldest(run);
+    // A full queue settles whole: its flushes run together, and no new
+    // file is made while they run (see flushes.h).
+    if (commits.pending.size() >= bound) settle_pages(run, true);
     bound_kept_back(run);
     PendingPage page;
     page.name = run.page_name;

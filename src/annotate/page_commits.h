@@ -2,8 +2,10 @@
 // next pages. On a disk, flushing a page's new file costs about as much as
 // all the rest of the page's work, and several flushes at once cost little
 // more than one: a page whose new file is written whole is handed over
-// here, its flush starts on a thread of its own, and the pages after it
-// are read and written meanwhile. Each page still takes its page's place
+// here and the pages after it are read and written meanwhile; once the
+// queue is full (or a page must wait for one in it, or the run ends), the
+// flushes of the queue run together on threads of their own and the
+// queue settles whole. Each page still takes its page's place
 // only after its own flush, in page order, and what the run shows is what
 // it would show had each page been replaced before the next was read: the
 // run log and standard error keep back what later pages write until the
@@ -45,7 +47,7 @@ struct PageCommits {
 size_t pages_in_flight(const RunState& run);
 // Hands over the page just read (its source, taken from the page channel)
 // with its new file, written whole, for its flush and then its place;
-// waits for the oldest pages first when too many are under way.
+// settles the queue first when it is full.
 void hand_over_page(RunState& run, textio::Source source, textio::NewFile file);
 // Gives the pages whose flush is done their places, in page order; with
 // `all`, waits for every page under way.

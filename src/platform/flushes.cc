@@ -20,7 +20,7 @@ void flush_jobs(Flushes& flushes) {
   std::unique_lock<std::mutex> held(flushes.lock);
   for (;;) {
     flushes.work.wait(held, [&] {
-      return flushes.ending || flushes.next_job < flushes.count;
+      return flushes.ending || flushes.next_job < flushes.started;
     });
     if (flushes.next_job == flushes.count) return;  // ending
     const size_t place = flushes.next_job++;
@@ -88,8 +88,16 @@ bool start_flush(Flushes& flushes, Handle file, uint64_t* ticket) {
   job_at(flushes, flushes.count) = Flushes::Job{file, done, error};
   ++flushes.count;
   *ticket = flushes.first_ticket + flushes.count - 1;
-  if (!done) flushes.work.notify_one();
   return true;
+}
+
+void start_waiting_flushes(Flushes& flushes) {
+  {
+    std::lock_guard<std::mutex> held(flushes.lock);
+    if (flushes.started == flushes.count) return;
+    flushes.started = flushes.count;
+  }
+  flushes.work.notify_all();
 }
 
 bool flush_done(Flushes& flushes, uint64_t ticket) {
@@ -99,6 +107,7 @@ bool flush_done(Flushes& flushes, uint64_t ticket) {
 }
 
 bool collect_flush(Flushes& flushes, uint64_t ticket, int* error) {
+  start_waiting_flushes(flushes);
   std::unique_lock<std::mutex> held(flushes.lock);
   flushes.finished.wait(held, [&] {
     return job_at(flushes, ticket - flushes.first_ticket).done;
@@ -111,6 +120,7 @@ bool collect_flush(Flushes& flushes, uint64_t ticket, int* error) {
   // A job done before any thread passed it (flushed on the run's own
   // thread) was never counted among those taken.
   if (flushes.next_job > 0) --flushes.next_job;
+  --flushes.started;
   return *error == 0;
 }
 
@@ -120,6 +130,7 @@ void stop_flushes(Flushes& flushes) {
   {
     std::lock_guard<std::mutex> held(flushes.lock);
     flushes.ending = true;
+    flushes.started = flushes.count;
   }
   flushes.work.notify_all();
   for (std::thread& thread : flushes.threads) thread.join();

@@ -5,6 +5,13 @@
 // run hands each new file here when its bytes are written, goes on with
 // the next page, and asks for the outcome in page order before it renames
 // the file over its page.
+//
+// The files handed over wait until the run lets their flushes start, all
+// at once: a file system's journal writes what a flush asks for while it
+// keeps the blocks of that write from other changes, so that making new
+// files and renaming them over their pages while flushes are under way
+// waits for them again and again (on ext4, making a new file took several times
+// as long: a disk run took twice the time).
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +45,7 @@ struct Flushes {
   size_t head = 0;      // where the first job stands in the ring
   size_t count = 0;     // jobs handed over and not yet collected
   size_t next_job = 0;  // jobs, from the first, that a thread took or passed
+  size_t started = 0;   // jobs, from the first, whose flush may start
   uint64_t first_ticket = 0;
   bool ending = false;
   std::vector<std::thread> threads;
@@ -55,12 +63,14 @@ struct Flushes {
 // threads start with the first file that is worth one. False, with
 // nothing handed over, when memory runs out or kMostWaiting files wait.
 bool start_flush(Flushes& flushes, Handle file, uint64_t* ticket);
+// Lets the flushes of every file handed over so far start.
+void start_waiting_flushes(Flushes& flushes);
 // Waits until the flush of `ticket`, the oldest not yet collected, is done
-// and gives its outcome: true when the file is on disk, else false with
-// *error the system's reason. Tickets are collected in the order they
-// were given.
+// (starting the flushes that wait, should it be one of them) and gives its
+// outcome: true when the file is on disk, else false with *error the
+// system's reason. Tickets are collected in the order they were given.
 bool collect_flush(Flushes& flushes, uint64_t ticket, int* error);
-// Whether the flush of `ticket` is done (without waiting).
+// Whether the flush of `ticket` is done (without waiting or starting it).
 bool flush_done(Flushes& flushes, uint64_t ticket);
 // Ends the threads (every job handed over is done by then).
 void stop_flushes(Flushes& flushes);
