@@ -31,6 +31,30 @@ std::string page_log(const std::string& name) {
   return log;
 }
 
+// Runs the tool quietly in `site` with the flush after `failing` others
+// failing, the flushes quick or (`slow`) on threads as on a slow disk;
+// gives what it wrote to standard error. The run's status is 1.
+std::string run_with_failing_flush(const ScratchSite& site, int failing,
+                                   bool slow) {
+  annotate::RunState run;
+  run.quiet = true;
+  run.io.disk = textio::directory_at(site.dir);
+  std::string errors;
+  {
+    ConsoleCapture capture(site.scratch / "errors.txt", true);
+    textio::InjectedFault& flushes = textio::injected_faults().flushes;
+    flushes.skip = failing;
+    flushes.count = 1;
+    textio::injected_faults().slow_flushes = slow;
+    EXPECT_EQ(annotate::run_tool(run), 1);
+    textio::injected_faults().slow_flushes = false;
+    flushes = textio::InjectedFault{};
+    errors = capture.finish();
+  }
+  textio::release_directory(run.io.disk);
+  return errors;
+}
+
 TEST(PagesUnderWay, AFailureFoundLateStandsWhereItWouldHaveStood) {
   for (const bool slow : {false, true})
     for (int failing : {0, 2, 5}) {
@@ -44,22 +68,7 @@ TEST(PagesUnderWay, AFailureFoundLateStandsWhereItWouldHaveStood) {
         pages.push_back("p" + std::to_string(i) + ".html");
         write_file(site / pages.back(), kPage);
       }
-      annotate::RunState run;
-      run.quiet = true;
-      run.io.disk = textio::directory_at(site.dir);
-      std::string errors;
-      {
-        ConsoleCapture capture(site.scratch / "errors.txt", true);
-        textio::InjectedFault& flushes = textio::injected_faults().flushes;
-        flushes.skip = failing;
-        flushes.count = 1;
-        textio::injected_faults().slow_flushes = slow;
-        EXPECT_EQ(annotate::run_tool(run), 1);
-        textio::injected_faults().slow_flushes = false;
-        flushes = textio::InjectedFault{};
-        errors = capture.finish();
-      }
-      textio::release_directory(run.io.disk);
+      const std::string errors = run_with_failing_flush(site, failing, slow);
       const std::string failed = pages[static_cast<size_t>(failing)];
       std::string middle;
       for (const std::string& page : pages) {
@@ -101,21 +110,8 @@ TEST(PagesUnderWay, APageOfManyLinksBehindAPageUnderWayKeepsTheOrder) {
     write_file(site / "p0.html", kPage);
     write_file(site / "p1.html", many);
     write_file(site / "p2.html", kPage);
-    annotate::RunState run;
-    run.quiet = true;
-    run.io.disk = textio::directory_at(site.dir);
-    std::string errors;
-    {
-      ConsoleCapture capture(site.scratch / "errors.txt", true);
-      textio::InjectedFault& flushes = textio::injected_faults().flushes;
-      flushes.count = 1;  // the first page's flush fails
-      textio::injected_faults().slow_flushes = slow;
-      EXPECT_EQ(annotate::run_tool(run), 1);
-      textio::injected_faults().slow_flushes = false;
-      flushes = textio::InjectedFault{};
-      errors = capture.finish();
-    }
-    textio::release_directory(run.io.disk);
+    // The first page's flush fails.
+    const std::string errors = run_with_failing_flush(site, 0, slow);
     EXPECT_EQ(log_in(site.dir),
               log_of(page_log("p0.html") +
                          "##-##-#### ##:##:## !!!!!!: PAGE NOT SAVED\r\n" +
