@@ -641,6 +641,8 @@ TEST(ChannelWrites, AKeptFileIsNeverHoled) {
            Case{"room again only at the close", 3, 400, 1000, true},
            Case{"never room again", 3, -1, 1000, false},
            Case{"more refused than may wait", 1, 1000000, 30000, false},
+           Case{"more refused than may wait, then room again", 1, 200, 60000,
+                false},
        }) {
     SCOPED_TRACE(c.what);
     Site site;

@@ -54,6 +54,9 @@ void emit(Channel& ch, std::string_view bytes) {
     return;
   }
   retry_held(ch);
+  // Bytes were let go once more waited than may: nothing after them may
+  // reach the file, which ends, at its close, before the first of them.
+  if (ch.overflowed) return;
   size_t done = 0;
   if (ch.held.empty()) {
     done = write_accepted(ch.handle, bytes.data(), bytes.size());
@@ -61,7 +64,7 @@ void emit(Channel& ch, std::string_view bytes) {
     if (done < bytes.size() && ch.error == 0) ch.error = last_error();
   }
   bytes.remove_prefix(done);
-  if (bytes.empty() || ch.overflowed) return;
+  if (bytes.empty()) return;
   if (ch.held.size() + bytes.size() > kHeldBytes) {
     ch.overflowed = true;
     return;

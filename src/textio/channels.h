@@ -54,7 +54,8 @@ struct Channel {
   // A kept file (the run log, the page list) is never holed: bytes that it
   // did not take wait here, in their order, and are tried again at the
   // next write and at the close, where a file that still lacks some is
-  // cut behind its last whole line. Past kHeldBytes nothing more waits.
+  // cut behind its last whole line. Past kHeldBytes nothing more waits
+  // and nothing later is written.
   bool retries = false;
   std::string held;
   bool overflowed = false;
