@@ -9,9 +9,10 @@
 // The files handed over wait until the run lets their flushes start, all
 // at once: a file system's journal writes what a flush asks for while it
 // keeps the blocks of that write from other changes, so that making new
-// files and renaming them over their pages while flushes are under way
-// waits for them again and again (on ext4, making a new file took several times
-// as long: a disk run took twice the time).
+// files while flushes are under way waits for them again and again (on
+// ext4 it made each new file several times as slow, and a run on a disk
+// twice as long). Once started, each file is renamed over its page, in
+// page order, as soon as its own flush is done.
 #pragma once
 
 #include <condition_variable>
