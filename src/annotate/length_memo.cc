@@ -119,10 +119,9 @@ void remember_length(LengthMemo& memo, const textio::FileId& dir,
       (memo.dir_numbers.size() > 0xFFFF && !memo.dir_numbers.contains(dir))) {
     forget_lengths(memo);
   }
-  const uint16_t number =
-      memo.dir_numbers.try_emplace(dir, static_cast<uint16_t>(memo.dirs.size()))
-          .first->second;
-  if (number == memo.dirs.size()) memo.dirs.push_back(dir);
+  // A directory new to the memo gets the next number.
+  const auto next = static_cast<uint16_t>(memo.dir_numbers.size());
+  const uint16_t number = memo.dir_numbers.try_emplace(dir, next).first->second;
   if ((memo.entry_count + 1) * 4 > memo.table.size() * 3) grow(memo);
   const size_t place = place_of(memo, number, name);
   if (memo.table[place] != LengthMemo::kEmpty) {

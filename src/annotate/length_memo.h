@@ -17,8 +17,7 @@
 namespace annotate {
 
 struct LengthMemo {
-  // The directories, by the number the slots know them by.
-  std::vector<textio::FileId> dirs;
+  // The number each directory is known by in the slots.
   std::unordered_map<textio::FileId, uint16_t, textio::FileIdHash> dir_numbers;
   // The directory asked last: the links of a page mostly name files of
   // one directory, and a hash of its identity for every link showed.

@@ -28,7 +28,7 @@ namespace textio {
 
 // How many flushes run at once, and how many files may wait for theirs.
 inline constexpr size_t kFlushThreads = 8;
-inline constexpr size_t kMostWaiting = 64;
+inline constexpr size_t kMostWaiting = kMostPagesInFlight;
 
 struct Flushes {
   struct Job {

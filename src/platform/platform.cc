@@ -340,21 +340,6 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
   return resolved;
 }
 
-bool indexed_entry(const Disk& disk, std::string_view name,
-                   std::string_view* entry) {
-  if (!disk.indexed) return false;
-  const auto [first, last] = same_folded(disk.index, name);
-  for (auto it = first; it != last; ++it) {
-    if (record_name(disk.index, *it) == name) {
-      *entry = record_name(disk.index, *it);
-      return true;
-    }
-  }
-  if (first == last) return false;
-  *entry = record_name(disk.index, *first);
-  return true;
-}
-
 std::vector<std::string> list_pages(Disk& disk) {
   // A look-up before the listing (the site file's) may have built the
   // index already: the directory is read once per run, not twice. The

@@ -138,7 +138,9 @@ bool means_absent(int error);
 size_t directory_handle_bound();
 // The number of pages whose new files may be on their way to the disk at
 // once (each holds a few handles until it takes its page's place), from
-// the same limit: 0 where the limit leaves no room for that.
+// the same limit, at most kMostPagesInFlight: 0 where the limit leaves no
+// room for that.
+inline constexpr size_t kMostPagesInFlight = 64;
 size_t pages_in_flight_bound();
 
 // The memory the index of `disk` takes, in bytes.
@@ -175,12 +177,6 @@ struct Resolved {
   FileStatus entry;  // the entry itself (not followed), when it exists
 };
 Resolved resolve_name(Disk& disk, std::string_view name);
-
-// The entry of the index that a look-up of `name` tries first (the name as
-// written where it is there, else the first of its other letter cases),
-// asking the system nothing; false without an index or such an entry.
-bool indexed_entry(const Disk& disk, std::string_view name,
-                   std::string_view* entry);
 
 // Whether a name ends in ".html" in any letter case: a page's name.
 bool ends_in_html(std::string_view name);

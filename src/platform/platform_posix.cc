@@ -391,7 +391,7 @@ size_t pages_in_flight_bound() {
   // new file's and perhaps a directory of its own.
   const rlim_t taken = kOtherHandles + directory_handle_bound();
   const rlim_t left = open_max() > taken ? open_max() - taken : 0;
-  return static_cast<size_t>(std::min<rlim_t>(left / 3, 64));
+  return static_cast<size_t>(std::min<rlim_t>(left / 3, kMostPagesInFlight));
 }
 
 Entered open_directory_entry(const Disk& parent, std::string_view name,

@@ -638,7 +638,7 @@ size_t directory_handle_bound() {
 }
 
 // As many as the flushes of a disk gain from; handles are no scarcer.
-size_t pages_in_flight_bound() { return 64; }
+size_t pages_in_flight_bound() { return kMostPagesInFlight; }
 
 Entered open_directory_entry(const Disk& parent, std::string_view name,
                              Disk* child, int* error) {
