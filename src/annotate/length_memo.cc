@@ -39,9 +39,11 @@ std::string_view found_of(const LengthMemo& memo,
                           const LengthMemo::Entry& entry) {
   const std::string_view name = name_of(memo, entry);
   if ((entry.name_size & LengthMemo::kFoundDiffers) == 0) return name;
-  const auto* size = reinterpret_cast<const unsigned char*>(name.end());
-  return std::string_view(name.end() + 2, size[0] | static_cast<size_t>(size[1])
-                                                        << 8);
+  // Behind the name: the found name's length in two bytes, then the name.
+  const char* const behind = name.data() + name.size();
+  const auto* size = reinterpret_cast<const unsigned char*>(behind);
+  return std::string_view(behind + 2, size[0] | static_cast<size_t>(size[1])
+                                                    << 8);
 }
 
 // The place in the table of `name` in `dir`, or the empty one where it
