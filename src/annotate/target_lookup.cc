@@ -113,7 +113,7 @@ void make_room(TargetDirectories& directories, const KnownDirectory* keep) {
     auto oldest = directories.known.end();
     for (auto it = directories.known.begin(); it != directories.known.end();
          ++it) {
-      if (&it->second == keep) continue;
+      if (&it->second == keep || it->second.pinned) continue;
       const bool counts =
           bytes > kIndexBudget || textio::directory_held(it->second.disk);
       if (counts && (oldest == directories.known.end() ||
@@ -189,6 +189,14 @@ textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
   *error = 0;
   if (textio::directory_held(known.disk)) return textio::Entered::kOpen;
   if (depth > directories.known.size()) return textio::Entered::kAbsent;
+  // Making room while its parents are opened again must not forget it:
+  // the callers hold it.
+  struct Pin {
+    KnownDirectory& known;
+    bool was;  // a way with a loop meets it twice
+    ~Pin() { known.pinned = was; }
+  } pin{known, known.pinned};
+  known.pinned = true;
   textio::Entered how = textio::Entered::kOpen;
   textio::Disk* from = nullptr;
   if (known.has_parent) {

@@ -35,6 +35,8 @@ struct KnownDirectory {
   size_t base = 0;
   std::string name;
   uint64_t used = 0;  // when it was last used: the oldest goes first
+  // On the way that is being opened again: it stays known until then.
+  bool pinned = false;
 };
 
 // What one run keeps of its look-ups. Bounded whatever the links: the
