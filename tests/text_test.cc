@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -331,6 +332,33 @@ TEST(ConcatAndAppend, JoinBytesWhole) {
   append(variable, variable);
   EXPECT_EQ(variable, "abc\0abc\0"s);
   EXPECT_EQ(length_of(""), 0);
+}
+
+// Bytes kept back and let go from the front in pieces of any size come
+// out in their order, whole, however often what was let go is dropped.
+TEST(KeptBytes, GoOutInTheirOrderWhateverThePieces) {
+  std::mt19937 rng(88);
+  KeptBytes kept;
+  std::string model;  // what is kept, as a plain string
+  std::string out, expected;
+  for (int step = 0; step < 20000; ++step) {
+    if (rng() % 3 != 0) {
+      const std::string more(rng() % 40, static_cast<char>('a' + step % 26));
+      keep_bytes(kept, more);
+      model += more;
+    } else {
+      // Now and then more than there is: all that is kept goes.
+      const size_t count = rng() % 8 == 0 ? SIZE_MAX : rng() % 60;
+      out.append(kept_front(kept, count));
+      let_go_kept(kept, count);
+      const size_t going = std::min(count, model.size());
+      expected += model.substr(0, going);
+      model.erase(0, going);
+    }
+    ASSERT_EQ(kept_size(kept), model.size()) << "step " << step;
+    ASSERT_EQ(kept_front(kept, SIZE_MAX), model) << "step " << step;
+  }
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace

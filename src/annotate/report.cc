@@ -52,9 +52,14 @@ constexpr size_t kErrorBuffer = 65536;
 
 // One line for standard error, put together from its parts.
 void error_line(RunState& run, std::initializer_list<std::string_view> parts) {
-  Text& into = run.errors_kept_back ? run.kept_errors : run.errors;
-  for (std::string_view part : parts) into.append(part);
-  into += '\n';
+  if (run.errors_kept_back) {
+    for (std::string_view part : parts)
+      textio::keep_bytes(run.kept_errors, part);
+    textio::keep_bytes(run.kept_errors, "\n");
+    return;
+  }
+  for (std::string_view part : parts) run.errors.append(part);
+  run.errors += '\n';
   if (run.errors.size() >= kErrorBuffer) flush_errors(run);
 }
 
@@ -115,21 +120,12 @@ void report_finding(RunState& run, std::string_view target,
 void keep_errors_back(RunState& run, bool on) { run.errors_kept_back = on; }
 
 size_t kept_errors_size(const RunState& run) {
-  return run.kept_errors.size() - run.kept_errors_from;
+  return textio::kept_size(run.kept_errors);
 }
 
 void release_kept_errors(RunState& run, size_t count) {
-  count = std::min(count, kept_errors_size(run));
-  run.errors.append(run.kept_errors, run.kept_errors_from, count);
-  // Dropped only when it is the larger part, as the run log's kept bytes.
-  run.kept_errors_from += count;
-  if (run.kept_errors_from == run.kept_errors.size()) {
-    run.kept_errors.clear();
-    run.kept_errors_from = 0;
-  } else if (run.kept_errors_from > run.kept_errors.size() / 2) {
-    run.kept_errors.erase(0, run.kept_errors_from);
-    run.kept_errors_from = 0;
-  }
+  run.errors.append(textio::kept_front(run.kept_errors, count));
+  textio::let_go_kept(run.kept_errors, count);
 }
 
 void flush_errors(RunState& run) {

@@ -81,8 +81,7 @@ struct RunState {
   // While a page's replacement is under way, the lines of the pages after
   // it wait here, so that its own failure, found late, still comes first.
   bool errors_kept_back = false;
-  Text kept_errors;
-  size_t kept_errors_from = 0;  // kept_errors[0, this) has been let go
+  textio::KeptBytes kept_errors;
   // The pages whose new files are being flushed and are still to take
   // their pages' places, in page order.
   PageCommits commits;

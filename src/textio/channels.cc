@@ -93,7 +93,7 @@ void finish_kept(Channel& ch) {
 void put(Channel& ch, std::string_view bytes) {
   if (ch.mode == 'I' || bytes.empty()) return;
   if (ch.holding) {
-    ch.kept_back.append(bytes);
+    keep_bytes(ch.kept_back, bytes);
     return;
   }
   if (ch.end + bytes.size() <= ch.capacity) {
@@ -489,26 +489,16 @@ void keep_back(Channels& io, int channel, bool on) {
 size_t kept_back_size(const Channels& io, int channel) {
   if (!channel_open(io, channel)) return 0;
   const Channel& ch = io.table[static_cast<size_t>(channel)];
-  return ch.kept_back.size() - ch.kept_from;
+  return kept_size(ch.kept_back);
 }
 
 void release_kept_back(Channels& io, int channel, size_t count) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return;
-  count = std::min(count, ch->kept_back.size() - ch->kept_from);
   const bool holding = std::exchange(ch->holding, false);
-  put(*ch, std::string_view(ch->kept_back).substr(ch->kept_from, count));
+  put(*ch, kept_front(ch->kept_back, count));
   ch->holding = holding;
-  // What was let go is dropped only when it is the larger part: bytes
-  // that stay are not moved for every page that settles.
-  ch->kept_from += count;
-  if (ch->kept_from == ch->kept_back.size()) {
-    ch->kept_back.clear();
-    ch->kept_from = 0;
-  } else if (ch->kept_from > ch->kept_back.size() / 2) {
-    ch->kept_back.erase(0, ch->kept_from);
-    ch->kept_from = 0;
-  }
+  let_go_kept(ch->kept_back, count);
 }
 
 void flush_channel(Channels& io, int channel) {
@@ -526,11 +516,8 @@ bool close_channel(Channels& io, int channel) {
   if (ch == nullptr) return false;
   // Nothing kept back is lost at the close.
   ch->holding = false;
-  if (ch->kept_from < ch->kept_back.size()) {
-    put(*ch, std::string_view(ch->kept_back).substr(ch->kept_from));
-  }
-  ch->kept_back.clear();
-  ch->kept_from = 0;
+  put(*ch, kept_front(ch->kept_back, SIZE_MAX));
+  ch->kept_back = KeptBytes{};
   flush(*ch);
   if (ch->retries) finish_kept(*ch);
   if (ch->mode == 'I') {

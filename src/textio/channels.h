@@ -63,8 +63,7 @@ struct Channel {
   // Bytes kept back on the caller's word, in order, until it lets them go
   // (the run log while a page's replacement is still under way).
   bool holding = false;
-  std::string kept_back;
-  size_t kept_from = 0;   // kept_back[0, kept_from) has been let go
+  KeptBytes kept_back;
   Source source;          // mode "I": the file read, where it lies
   bool borrowed = false;  // the handle is the caller's (attach_channel)
   // The buffer of the channel's last file, kept for the next one of the

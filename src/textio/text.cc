@@ -218,4 +218,27 @@ int64_t length_of(std::string_view text) {
   return static_cast<int64_t>(text.size());
 }
 
+void keep_bytes(KeptBytes& kept, std::string_view more) {
+  kept.bytes.append(more);
+}
+
+size_t kept_size(const KeptBytes& kept) {
+  return kept.bytes.size() - kept.from;
+}
+
+std::string_view kept_front(const KeptBytes& kept, size_t count) {
+  return std::string_view(kept.bytes).substr(kept.from, count);
+}
+
+void let_go_kept(KeptBytes& kept, size_t count) {
+  kept.from += std::min(count, kept_size(kept));
+  if (kept.from == kept.bytes.size()) {
+    kept.bytes.clear();
+    kept.from = 0;
+  } else if (kept.from > kept.bytes.size() / 2) {
+    kept.bytes.erase(0, kept.from);
+    kept.from = 0;
+  }
+}
+
 }  // namespace textio

@@ -76,4 +76,18 @@ Text concat(std::string_view first, std::string_view second);
 void append(Text& variable, std::string_view text);
 int64_t length_of(std::string_view text);
 
+// Bytes kept back in their order and let go from the front. What was let
+// go is dropped only once it is the larger part, so that the bytes that
+// stay are not moved each time a few go.
+struct KeptBytes {
+  Text bytes;
+  size_t from = 0;  // bytes[0, from) has been let go
+};
+void keep_bytes(KeptBytes& kept, std::string_view more);
+size_t kept_size(const KeptBytes& kept);
+// The first `count` bytes still kept (all of them when fewer are).
+std::string_view kept_front(const KeptBytes& kept, size_t count);
+// Lets go of the first `count` bytes still kept.
+void let_go_kept(KeptBytes& kept, size_t count);
+
 }  // namespace textio
