@@ -241,6 +241,9 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   run.page_entries = 0;
   run.page_labels = 0;
   run.page_changed = false;
+  run.page_open_to_others =
+      !textio::channel_source(io, kPageChannel).opened.runners ||
+      io.disk.writable_by_others;
   run.page_failure.clear();
   run.line_offset = run.counted_offset = run.counted_lines = 0;
   const bool copied = copy_through(run, room, out);
@@ -261,6 +264,9 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   bool replaced = false;
   if (out.channel == kWorkCopyChannel) {
     if (save_problem.empty() && textio::channel_open(io, kWorkCopyChannel)) {
+      // What it gathered goes to the file first: a write that fails there
+      // must be known before its bytes are copied.
+      textio::flush_channel(io, kWorkCopyChannel);
       const Text problem = textio::channel_problem(io, kWorkCopyChannel);
       if (!problem.empty()) save_problem = "not saved: work copy: " + problem;
     }

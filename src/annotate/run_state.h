@@ -40,6 +40,11 @@ struct RunState {
   int64_t previous_count = 0;
   int64_t page_entries = 0;
   int64_t page_labels = 0;
+  // Another user may have written the page (it is not the runner's, or
+  // its directory is another user's or open to others for writing): its
+  // paths pass only through directories that everybody may search, so
+  // that it cannot tell of files its writer could not find.
+  bool page_open_to_others = false;
   // Whether the page's new bytes differ from its old ones: only then is
   // it replaced.
   bool page_changed = false;

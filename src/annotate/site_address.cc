@@ -76,10 +76,12 @@ const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
   SiteLevel& at = site.levels[level];
   if (at.site_file.known) return at.site_file;
   at.site_file.known = true;
+  // A listing without such a name tells it without the directory.
+  if (!textio::may_hold(at.disk, kSiteFileName)) return at.site_file;
   int error = 0;
   if (hold_level(site, level, &error) != textio::Entered::kOpen) {
     if (error != 0) {
-      report_failure(run, at.shown + std::string(kSiteFileName),
+      report_failure(run, shown_path(site, level) + std::string(kSiteFileName),
                      "cannot open: " + textio::reason_of(error));
     }
     return at.site_file;
@@ -89,7 +91,7 @@ const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
   const SiteFileRead read = read_site_file(io);
   std::swap(io.disk, at.disk);
   if (!read.problem.empty()) {
-    const Text prefix = std::exchange(run.name_prefix, at.shown);
+    const Text prefix = std::exchange(run.name_prefix, shown_path(site, level));
     report_failure(run, read.name, read.problem);
     run.name_prefix = prefix;
   }
@@ -115,9 +117,11 @@ Text read_site_address(RunState& run, bool* own) {
 void inherit_site_file(RunState& run) {
   SiteLevels* site = run.directories.site;
   if (site == nullptr || site->levels.size() < 2) return;
-  // The deepest level is this run's own directory.
+  // The deepest level is this run's own directory; only the levels that
+  // may have a site file of their own are asked.
   const size_t here = site->levels.size() - 1;
-  for (size_t level = here; level-- > 0;) {
+  for (size_t level = site->levels[here].site_file_above; level != kNoLevel;
+       level = site->levels[level].site_file_above) {
     const SiteFileSeen& seen = site_file_of(run, *site, level);
     if (!seen.own) continue;
     run.label_endings = seen.endings;

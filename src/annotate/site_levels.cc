@@ -2,23 +2,90 @@
 
 #include <utility>
 
+#include "annotate/own_files.h"
+
 namespace annotate {
 
-size_t held_levels(const SiteLevels& site) {
-  size_t held = 0;
-  for (const SiteLevel& level : site.levels) {
-    if (textio::directory_held(level.disk)) ++held;
+namespace {
+
+// Lets go of handles until one more level can be held within the bound:
+// the shallowest below the root first, never the deepest level's or that
+// of level `keep`.
+void make_room(SiteLevels& site, size_t keep) {
+  const size_t deepest = site.levels.size() - 1;
+  auto it = site.held.begin();
+  // The root is held besides the levels in `held`.
+  while (site.held.size() + 2 > site.bound && it != site.held.end()) {
+    if (*it == keep || *it == deepest) {
+      ++it;
+      continue;
+    }
+    textio::let_go_of_directory(site.levels[*it].disk);
+    it = site.held.erase(it);
   }
-  return held;
 }
 
-void make_room_for_level(SiteLevels& site, size_t keep) {
-  // The shallowest levels below the root go first: the walk comes back
-  // to them last, and the deepest ones are where it works.
-  for (size_t i = 1;
-       i + 1 < site.levels.size() && held_levels(site) + 1 > site.bound; ++i) {
-    if (i != keep) textio::let_go_of_directory(site.levels[i].disk);
+}  // namespace
+
+void start_site(SiteLevels& site, textio::Disk root, std::string shown) {
+  site.root_shown = std::move(shown);
+  SiteLevel level;
+  level.disk = std::move(root);
+  site.by_id.emplace(level.disk.id, 0);
+  site.levels.push_back(std::move(level));
+}
+
+void push_level(SiteLevels& site, textio::Disk disk, std::string name) {
+  const size_t parent = site.levels.size() - 1;
+  const SiteLevel& above = site.levels[parent];
+  SiteLevel level;
+  // A level whose site file is known to be none, or whose listing holds
+  // no such name, passes the question on to its own nearest.
+  const bool above_may_have = above.site_file.known
+                                  ? above.site_file.own
+                                  : textio::may_hold(above.disk, kSiteFileName);
+  level.site_file_above = above_may_have ? parent : above.site_file_above;
+  level.name = std::move(name);
+  level.disk = std::move(disk);
+  make_room(site, kNoLevel);
+  site.by_id.emplace(level.disk.id, site.levels.size());
+  site.held.insert(site.levels.size());
+  site.levels.push_back(std::move(level));
+}
+
+void pop_level(SiteLevels& site) {
+  const size_t deepest = site.levels.size() - 1;
+  SiteLevel& level = site.levels.back();
+  textio::release_directory(level.disk);
+  site.held.erase(deepest);
+  const auto known = site.by_id.find(level.disk.id);
+  if (known != site.by_id.end() && known->second == deepest) {
+    site.by_id.erase(known);
   }
+  site.levels.pop_back();
+}
+
+void release_levels(SiteLevels& site) {
+  while (!site.levels.empty()) pop_level(site);
+  site.by_id.clear();
+}
+
+std::string shown_path(const SiteLevels& site, size_t at) {
+  size_t size = site.root_shown.size();
+  for (size_t i = 1; i <= at; ++i) size += site.levels[i].name.size() + 1;
+  std::string shown;
+  shown.reserve(size);
+  shown = site.root_shown;
+  for (size_t i = 1; i <= at; ++i) {
+    shown += site.levels[i].name;
+    shown += '/';
+  }
+  return shown;
+}
+
+size_t level_with_id(const SiteLevels& site, const textio::FileId& id) {
+  const auto known = site.by_id.find(id);
+  return known == site.by_id.end() ? kNoLevel : known->second;
 }
 
 textio::Entered hold_level(SiteLevels& site, size_t at, int* error) {
@@ -28,17 +95,20 @@ textio::Entered hold_level(SiteLevels& site, size_t at, int* error) {
   }
   size_t from = at;
   while (from > 0 && !textio::directory_held(site.levels[from].disk)) --from;
-  std::vector<textio::RouteStep> route;
+  // One step at a time, each level keeping its handle: a walk that comes
+  // back up past many let-go levels then opens each of them once, not
+  // the whole way down again for every one.
   for (size_t i = from + 1; i <= at; ++i) {
-    route.push_back({site.levels[i].name, site.levels[i].disk.id});
+    SiteLevel& level = site.levels[i];
+    textio::Disk opened;
+    const textio::Entered entered = textio::reopen_route(
+        site.levels[i - 1].disk, {{level.name, level.disk.id}}, &opened, error);
+    if (entered != textio::Entered::kOpen) return entered;
+    make_room(site, i - 1);
+    textio::take_directory_handle(level.disk, opened);
+    site.held.insert(i);
   }
-  textio::Disk opened;
-  const textio::Entered entered =
-      textio::reopen_route(site.levels[from].disk, route, &opened, error);
-  if (entered != textio::Entered::kOpen) return entered;
-  make_room_for_level(site, at);
-  textio::take_directory_handle(site.levels[at].disk, opened);
-  return entered;
+  return textio::Entered::kOpen;
 }
 
 }  // namespace annotate

@@ -4,11 +4,18 @@
 // than the process may keep open, so the handles of some levels are let
 // go and opened again, when needed, by a fresh walk down from a level
 // still held, each step checked to reach the directory it reached before.
+//
+// A level keeps its own name and nothing of the path above it, and every
+// question the walk asks of its levels costs the same however deep it is:
+// a tree thousands of directories deep with long names costs memory and
+// time in proportion to its depth and names.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -24,31 +31,50 @@ struct SiteFileSeen {
   std::vector<std::string> endings;  // its "label: " line
 };
 
+inline constexpr size_t kNoLevel = SIZE_MAX;
+
 struct SiteLevel {
   textio::Disk disk;  // its handle may have been let go (kNoHandle)
   std::string name;   // its name in the level above (empty for the root)
-  // How the user names it: the directory as given, then the names on the
-  // way, each followed by "/" ("site/docs/").
-  std::string shown;
   SiteFileSeen site_file;
+  // The nearest level above it that may have a site file of its own
+  // (kNoLevel: none); a level whose listing holds no such name has none.
+  size_t site_file_above = kNoLevel;
 };
 
 struct SiteLevels {
   std::vector<SiteLevel> levels;  // the root first
+  // How the user names the root, with its "/" ("site/", or "./").
+  std::string root_shown;
   // How many handles of levels may be held at once.
   size_t bound = 2;
+  // The levels below the root whose handles are held, shallowest first:
+  // those are let go first, since the walk comes back to them last.
+  std::set<size_t> held;
+  // Which level each directory on the way is.
+  std::unordered_map<textio::FileId, size_t, textio::FileIdHash> by_id;
 };
 
-// How many levels are held open now.
-size_t held_levels(const SiteLevels& site);
+// Puts the root (held open) into an empty `site`.
+void start_site(SiteLevels& site, textio::Disk root, std::string shown);
+// The new deepest level: `disk`, held open, entered as `name` from the
+// level above, whose listing has been read. Room is made for its handle.
+void push_level(SiteLevels& site, textio::Disk disk, std::string name);
+// Gives back the deepest level.
+void pop_level(SiteLevels& site);
+// Gives back every level.
+void release_levels(SiteLevels& site);
+// How the user names level `at`: the root as given, then the names on
+// the way, each followed by "/" ("site/docs/").
+std::string shown_path(const SiteLevels& site, size_t at);
+// The level that the directory `id` is, or kNoLevel.
+size_t level_with_id(const SiteLevels& site, const textio::FileId& id);
 // Makes sure level `at` has its handle, opening it again from the nearest
-// level above that has one, and lets go of another level's handle when
-// the bound is reached (never the root's, nor the deepest level's).
-// kAbsent when the way down no longer leads to the very directory it led
-// to before; kFailed, with *error saying why, when the system fails.
+// level above that has one (keeping the levels opened on the way, as the
+// bound allows), and lets go of other levels' handles when the bound is
+// reached (never the root's, nor the deepest level's). kAbsent when the
+// way down no longer leads to the very directory it led to before;
+// kFailed, with *error saying why, when the system fails.
 textio::Entered hold_level(SiteLevels& site, size_t at, int* error);
-// Lets go of handles until one more level can be held within the bound,
-// never the root's, the deepest level's or that of level `keep`.
-void make_room_for_level(SiteLevels& site, size_t keep = SIZE_MAX);
 
 }  // namespace annotate

@@ -58,10 +58,11 @@ struct Frame {
 // The run of the deepest level, when it holds a page. False when memory
 // ran out in it, which ends the walk.
 bool run_level(const WalkOptions& options, SiteLevels& site, int* status) {
+  const size_t deepest = site.levels.size() - 1;
   SiteLevel& level = site.levels.back();
   textio::scan_directory(level.disk);
   if (!level.disk.indexed) {
-    report_walk_failure(level.shown,
+    report_walk_failure(shown_path(site, deepest),
                         "cannot read the directory: " +
                             textio::reason_of(level.disk.listing_error));
     *status = 1;
@@ -74,14 +75,14 @@ bool run_level(const WalkOptions& options, SiteLevels& site, int* status) {
   run.check = options.check;
   run.quiet = options.quiet;
   run.banner = false;
-  run.directory_line = level.shown;
-  run.directory_name = level.shown;
-  run.name_prefix = level.shown;
+  run.directory_line = shown_path(site, deepest);
+  run.directory_name = run.directory_line;
+  run.name_prefix = run.directory_line;
   run.site_paths = true;
   run.directories.site = &site;
   std::swap(run.io.disk, level.disk);
   if (run_tool(run) != 0) *status = 1;
-  std::swap(run.io.disk, level.disk);
+  std::swap(run.io.disk, site.levels.back().disk);
   return !run.out_of_memory;
 }
 
@@ -94,8 +95,7 @@ int walk(const WalkOptions& options, SiteLevels& site) {
   while (!frames.empty()) {
     Frame& top = frames.back();
     if (top.next == top.subdirectories.size()) {
-      textio::release_directory(site.levels.back().disk);
-      site.levels.pop_back();
+      if (frames.size() > 1) pop_level(site);
       frames.pop_back();
       continue;
     }
@@ -106,7 +106,7 @@ int walk(const WalkOptions& options, SiteLevels& site) {
     if (held != textio::Entered::kOpen) {
       // The way back to it changed: its other subdirectories are not
       // reached.
-      report_walk_failure(site.levels[parent].shown,
+      report_walk_failure(shown_path(site, parent),
                           error != 0
                               ? "cannot open again: " + textio::reason_of(error)
                               : "changed during the run");
@@ -114,27 +114,24 @@ int walk(const WalkOptions& options, SiteLevels& site) {
       top.next = top.subdirectories.size();
       continue;
     }
-    const std::string shown = site.levels[parent].shown + name + "/";
     textio::Disk child;
     const textio::Entered entered = textio::open_directory_entry(
         site.levels[parent].disk, name, &child, &error);
     if (entered == textio::Entered::kAbsent) continue;
     if (entered == textio::Entered::kFailed) {
-      report_walk_failure(shown, "cannot open: " + textio::reason_of(error));
+      report_walk_failure(shown_path(site, parent) + name + "/",
+                          "cannot open: " + textio::reason_of(error));
       status = 1;
       continue;
     }
     // Another file system, or a directory already on the way (a bind
     // mount that leads back up), is not entered.
-    const bool on_the_way = std::any_of(
-        site.levels.begin(), site.levels.end(),
-        [&](const SiteLevel& level) { return level.disk.id == child.id; });
-    if (child.id.volume != site_volume || on_the_way) {
+    if (child.id.volume != site_volume ||
+        level_with_id(site, child.id) != kNoLevel) {
       textio::release_directory(child);
       continue;
     }
-    make_room_for_level(site);
-    site.levels.push_back({std::move(child), name, shown, {}});
+    push_level(site, std::move(child), name);
     if (!run_level(options, site, &status)) return 1;
     frames.push_back(
         {site.levels.size() - 1, subdirectories_of(site.levels.back().disk)});
@@ -147,8 +144,7 @@ int walk(const WalkOptions& options, SiteLevels& site) {
 int walk_site(const WalkOptions& options, textio::Disk root) {
   SiteLevels site;
   const auto release = [&] {
-    for (SiteLevel& level : site.levels) textio::release_directory(level.disk);
-    site.levels.clear();
+    release_levels(site);
     textio::release_directory(root);
   };
   try {
@@ -158,13 +154,13 @@ int walk_site(const WalkOptions& options, textio::Disk root) {
       write_banner(console);
       textio::flush_console(console);
     }
-    const std::string shown = shown_root(options.dir);
+    std::string shown = shown_root(options.dir);
     if (!textio::directory_held(root)) {
       report_walk_failure(shown, "cannot open the directory");
       return 1;
     }
     site.bound = std::max<size_t>(2, textio::directory_handle_bound() / 2);
-    site.levels.push_back({std::move(root), "", shown, {}});
+    start_site(site, std::move(root), std::move(shown));
     root = textio::Disk{};
     const int status = walk(options, site);
     release();

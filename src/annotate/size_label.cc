@@ -61,14 +61,14 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // run itself may have replaced the file since (a page behind a link).
   // Looking it up is the existence check: it creates nothing, and only a
   // regular file counts.
-  Measured measured =
-      measure_target(run.directories, run.io.disk, link.file, link.look_up);
+  Measured measured = measure_target(run.directories, run.io.disk, link.file,
+                                     link.look_up, run.page_open_to_others);
   // A page whose replacement is under way is measured as that replacement
   // leaves it.
   if (measured.identified && page_under_way(run, measured.id)) {
     settle_pages(run, true);
-    measured =
-        measure_target(run.directories, run.io.disk, link.file, link.look_up);
+    measured = measure_target(run.directories, run.io.disk, link.file,
+                              link.look_up, run.page_open_to_others);
   }
   // A look-up that failed tells nothing of the file: no problem line, no
   // finding, and the page is not saved.

@@ -93,43 +93,85 @@ size_t known_share() {
   return std::max<size_t>(1, textio::directory_handle_bound() / 2);
 }
 
-size_t held_known(const TargetDirectories& directories) {
-  size_t held = 0;
-  for (const auto& [id, known] : directories.known) {
-    if (textio::directory_held(known.disk)) ++held;
-  }
-  return held;
+using Link = UseLink KnownDirectory::*;
+
+void take_out(UseOrder& order, KnownDirectory& known, Link link) {
+  UseLink& place = known.*link;
+  if (!place.linked) return;
+  (place.older != nullptr ? (place.older->*link).newer : order.oldest) =
+      place.newer;
+  (place.newer != nullptr ? (place.newer->*link).older : order.newest) =
+      place.older;
+  place = UseLink{};
+  --order.size;
 }
 
-// Lets go of the oldest handles until one more fits the share, and drops
-// the oldest indexes past the memory budget; `keep` stays as it is.
-void make_room(TargetDirectories& directories, const KnownDirectory* keep) {
-  size_t held = held_known(directories);
-  size_t bytes = 0;
-  for (const auto& [id, known] : directories.known) {
-    bytes += textio::index_size(known.disk);
+// Puts `known` last in `order`, as the one used last.
+void put_last(UseOrder& order, KnownDirectory& known, Link link) {
+  take_out(order, known, link);
+  UseLink& place = known.*link;
+  place.older = order.newest;
+  place.linked = true;
+  (order.newest != nullptr ? (order.newest->*link).newer : order.oldest) =
+      &known;
+  order.newest = &known;
+  ++order.size;
+}
+
+// A known directory was used: it goes last in the orders of use.
+void touch(TargetDirectories& directories, KnownDirectory& known) {
+  put_last(directories.by_use, known, &KnownDirectory::in_use);
+  if (known.in_held.linked) {
+    put_last(directories.held_by_use, known, &KnownDirectory::in_held);
   }
-  while (held + 1 > known_share() || bytes > kIndexBudget) {
-    auto oldest = directories.known.end();
-    for (auto it = directories.known.begin(); it != directories.known.end();
-         ++it) {
-      if (&it->second == keep || it->second.pinned) continue;
-      const bool counts =
-          bytes > kIndexBudget || textio::directory_held(it->second.disk);
-      if (counts && (oldest == directories.known.end() ||
-                     it->second.used < oldest->second.used)) {
-        oldest = it;
-      }
-    }
-    if (oldest == directories.known.end()) return;
-    if (textio::directory_held(oldest->second.disk)) --held;
-    if (bytes > kIndexBudget) {
-      bytes -= textio::index_size(oldest->second.disk);
-      textio::release_directory(oldest->second.disk);
-      directories.known.erase(oldest);
-    } else {
-      textio::let_go_of_directory(oldest->second.disk);
-    }
+}
+
+// It holds its handle now.
+void note_held(TargetDirectories& directories, KnownDirectory& known) {
+  if (!known.in_held.linked) {
+    put_last(directories.held_by_use, known, &KnownDirectory::in_held);
+  }
+}
+
+void let_go(TargetDirectories& directories, KnownDirectory& known) {
+  textio::let_go_of_directory(known.disk);
+  take_out(directories.held_by_use, known, &KnownDirectory::in_held);
+}
+
+void forget(TargetDirectories& directories, KnownDirectory& known) {
+  let_go(directories, known);
+  directories.index_bytes -= textio::index_size(known.disk);
+  textio::release_directory(known.disk);
+  take_out(directories.by_use, known, &KnownDirectory::in_use);
+  directories.known.erase(known.disk.id);
+}
+
+// The one used longest ago in `order` that may go: not `keep`, and not
+// one on a way being opened again; nullptr when none may.
+KnownDirectory* oldest(const UseOrder& order, Link link,
+                       const KnownDirectory* keep) {
+  for (KnownDirectory* known = order.oldest; known != nullptr;
+       known = (known->*link).newer) {
+    if (known != keep && !known->pinned) return known;
+  }
+  return nullptr;
+}
+
+// Lets go of the handles used longest ago until one more fits the share,
+// and forgets the indexes used longest ago past the memory budget; `keep`
+// stays as it is.
+void make_room(TargetDirectories& directories, const KnownDirectory* keep) {
+  while (directories.held_by_use.size + 1 > known_share()) {
+    KnownDirectory* known =
+        oldest(directories.held_by_use, &KnownDirectory::in_held, keep);
+    if (known == nullptr) break;
+    let_go(directories, *known);
+  }
+  while (directories.index_bytes > kIndexBudget) {
+    KnownDirectory* known =
+        oldest(directories.by_use, &KnownDirectory::in_use, keep);
+    if (known == nullptr) break;
+    forget(directories, *known);
   }
 }
 
@@ -154,6 +196,23 @@ textio::Disk* level_above(TargetDirectories& directories, textio::Disk& here,
   return &disk;
 }
 
+// Whether a path that climbs `up` levels, or begins at the site's root,
+// passes only into directories that everybody may search (besides the
+// run's own).
+bool way_up_open(const TargetDirectories& directories, const textio::Disk& here,
+                 size_t up, bool from_root) {
+  const SiteLevels* site = directories.site;
+  if (site == nullptr) return true;
+  const auto open = [&](const SiteLevel& level) {
+    return level.disk.searchable_by_all || level.disk.id == here.id;
+  };
+  if (from_root) return open(site->levels.front());
+  for (size_t k = 1; k <= up && k < site->levels.size(); ++k) {
+    if (!open(site->levels[site->levels.size() - 1 - k])) return false;
+  }
+  return true;
+}
+
 // The directory known by `id`: the run's own, a level of the site above
 // it, or one that a path led into before; nullptr when it is none of
 // them.
@@ -164,18 +223,19 @@ textio::Disk* directory_known_as(TargetDirectories& directories,
   *up_out = 0;
   if (id == here.id) return &here;
   if (directories.site != nullptr) {
-    const std::vector<SiteLevel>& levels = directories.site->levels;
-    for (size_t up = 1; up < levels.size(); ++up) {
-      if (levels[levels.size() - 1 - up].disk.id != id) continue;
+    const SiteLevels& site = *directories.site;
+    const size_t level = level_with_id(site, id);
+    // The deepest level is the run's own, which has its identity.
+    if (level != kNoLevel && level + 1 < site.levels.size()) {
       textio::Entered how;
       int error = 0;
-      *up_out = up;
-      return level_above(directories, here, up, &how, &error);
+      *up_out = site.levels.size() - 1 - level;
+      return level_above(directories, here, *up_out, &how, &error);
     }
   }
   const auto known = directories.known.find(id);
   if (known == directories.known.end()) return nullptr;
-  known->second.used = ++directories.clock;
+  touch(directories, known->second);
   *known_out = &known->second;
   return &known->second.disk;
 }
@@ -215,6 +275,7 @@ textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
   if (how == textio::Entered::kOpen) {
     make_room(directories, &known);
     textio::take_directory_handle(known.disk, opened);
+    note_held(directories, known);
   }
   return how;
 }
@@ -232,7 +293,7 @@ struct Walked {
 // of the page's own directory, and each known by its identity: opened and
 // listed once per run.
 Walked walk_part(TargetDirectories& directories, textio::Disk& here,
-                 std::string_view part) {
+                 std::string_view part, bool open_ways_only) {
   Walked walked;
   TargetDirectories::Part& found = walked.part;
   const PathStart start = path_start(part);
@@ -244,6 +305,12 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
   if (start.from_root) {
     up = directories.site == nullptr ? SIZE_MAX
                                      : directories.site->levels.size() - 1;
+  }
+  // A directory that not everybody may search is no way for a page that
+  // someone else may have written: nothing behind it is found.
+  if (open_ways_only &&
+      !way_up_open(directories, here, start.up, start.from_root)) {
+    return walked;
   }
   // A path that would climb above the site's root names no file, and
   // nothing outside the site is looked at for it.
@@ -278,6 +345,10 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       walked.error = how == textio::Entered::kFailed ? error : 0;
       return walked;
     }
+    if (open_ways_only && !child.searchable_by_all && child.id != here.id) {
+      textio::release_directory(child);
+      return walked;
+    }
     KnownDirectory* known = nullptr;
     size_t next_up = 0;
     textio::Disk* next =
@@ -288,6 +359,7 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       if (known != nullptr && !textio::directory_held(known->disk)) {
         make_room(directories, known);
         textio::take_directory_handle(known->disk, child);
+        note_held(directories, *known);
       }
       textio::release_directory(child);
     } else {
@@ -297,18 +369,19 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       if (dir_known != nullptr) fresh.parent = dir_known->disk.id;
       fresh.base = dir_up;
       fresh.name = entry.name;
-      fresh.used = ++directories.clock;
       fresh.disk = std::move(child);
       const textio::FileId id = fresh.disk.id;
       known = &directories.known.emplace(id, std::move(fresh)).first->second;
+      put_last(directories.by_use, *known, &KnownDirectory::in_use);
+      note_held(directories, *known);
       next = &known->disk;
       textio::scan_directory(*next);
+      directories.index_bytes += textio::index_size(*next);
       // A listing that the system failed is not kept: the next link tries
       // again.
       if (!next->indexed && !textio::means_absent(next->listing_error)) {
         walked.error = next->listing_error;
-        textio::release_directory(*next);
-        directories.known.erase(id);
+        forget(directories, *known);
         return walked;
       }
     }
@@ -326,10 +399,12 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
   return walked;
 }
 
-// Where the directory part of a path leads, remembered for the run.
+// Where the directory part of a path leads, remembered for the run (for
+// the pages that may pass only through open ways apart from the rest).
 Walked directory_of(TargetDirectories& directories, textio::Disk& here,
-                    std::string_view part) {
-  const Text key(part);
+                    std::string_view part, bool open_ways_only) {
+  Text key(1, open_ways_only ? '\1' : '\0');
+  key += part;
   const auto memo = directories.parts.find(key);
   if (memo != directories.parts.end()) {
     Walked walked;
@@ -349,7 +424,7 @@ Walked directory_of(TargetDirectories& directories, textio::Disk& here,
     // Let go of since, or changed: walked again.
     directories.parts.erase(memo);
   }
-  Walked walked = walk_part(directories, here, part);
+  Walked walked = walk_part(directories, here, part, open_ways_only);
   // A failure of the system is not remembered: it may not last.
   if (walked.error != 0) return walked;
   if (directories.parts_bytes > kPartsBudget) {
@@ -357,7 +432,7 @@ Walked directory_of(TargetDirectories& directories, textio::Disk& here,
     directories.parts_bytes = 0;
   }
   directories.parts_bytes += key.size() + walked.part.names.size();
-  directories.parts.emplace(key, walked.part);
+  directories.parts.emplace(std::move(key), walked.part);
   return walked;
 }
 
@@ -467,7 +542,8 @@ bool decoded_segment(std::string_view segment, Text* name) {
 }
 
 Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
-                        std::string_view file, LookUp kind) {
+                        std::string_view file, LookUp kind,
+                        bool open_ways_only) {
   if (kind == LookUp::kName) {
     return measured_in(directories, disk, disk, file);
   }
@@ -477,8 +553,8 @@ Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
   bool exact = true;
   if (kind == LookUp::kPath) {
     const size_t slash = file.rfind('/');
-    const Walked where =
-        directory_of(directories, disk, file.substr(0, slash + 1));
+    const Walked where = directory_of(
+        directories, disk, file.substr(0, slash + 1), open_ways_only);
     found = where.part.names;
     exact = where.part.exact;
     if (where.dir == nullptr) {
@@ -512,6 +588,9 @@ void release_subdirectories(TargetDirectories& directories) {
     textio::release_directory(known.disk);
   }
   directories.known.clear();
+  directories.by_use = UseOrder{};
+  directories.held_by_use = UseOrder{};
+  directories.index_bytes = 0;
 }
 
 }  // namespace annotate

@@ -21,6 +21,21 @@ namespace annotate {
 
 using textio::Text;
 
+struct KnownDirectory;
+// A place in an order of use: the known directories used just before and
+// just after. Kept in the directories themselves, so that a change of
+// order asks for no memory.
+struct UseLink {
+  KnownDirectory* older = nullptr;
+  KnownDirectory* newer = nullptr;
+  bool linked = false;
+};
+struct UseOrder {
+  KnownDirectory* oldest = nullptr;
+  KnownDirectory* newest = nullptr;
+  size_t size = 0;
+};
+
 // A directory that labelled paths lead into, known by its identity, so
 // that links that lead back to a directory (a link "dl" to ".") list it
 // once.
@@ -34,9 +49,12 @@ struct KnownDirectory {
   textio::FileId parent;
   size_t base = 0;
   std::string name;
-  uint64_t used = 0;  // when it was last used: the oldest goes first
   // On the way that is being opened again: it stays known until then.
   bool pinned = false;
+  // Its places in the orders of use of TargetDirectories: of all, and
+  // of those held open.
+  UseLink in_use;
+  UseLink in_held;
 };
 
 // What one run keeps of its look-ups. Bounded whatever the links: the
@@ -49,7 +67,12 @@ struct TargetDirectories {
   // directory.
   SiteLevels* site = nullptr;
   std::unordered_map<textio::FileId, KnownDirectory, textio::FileIdHash> known;
-  uint64_t clock = 0;
+  // The known directories from the one used longest ago to the one used
+  // last, and those of them held open likewise: the oldest goes first,
+  // found without a look at the others, however many there are.
+  UseOrder by_use;
+  UseOrder held_by_use;
+  size_t index_bytes = 0;  // what the known indexes take
   // The directory part of labelled paths as written, and where it led.
   struct Part {
     bool found;          // false: no such directory
@@ -105,9 +128,13 @@ struct Measured {
   textio::FileId id;
 };
 // The file of `file` (a target cut at its fragment), looked up in `disk`
-// (the page's directory) as `kind` says.
+// (the page's directory) as `kind` says. With `open_ways_only` (another
+// user may have written the page) a path passes only into directories
+// that everybody may search, besides the page's own: the page must not
+// tell its reader of a file the reader could not find.
 Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
-                        std::string_view file, LookUp kind);
+                        std::string_view file, LookUp kind,
+                        bool open_ways_only);
 
 // The segment with "%" and two hex digits decoded (any other "%" stays);
 // false when the result names no file (empty, "." or "..", or holding "/"

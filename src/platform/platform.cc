@@ -149,6 +149,12 @@ size_t index_size(const Disk& disk) {
 
 size_t entry_count(const Disk& disk) { return disk.index.order.size(); }
 
+bool may_hold(const Disk& disk, std::string_view name) {
+  if (!disk.indexed) return true;
+  const auto [first, last] = same_folded(disk.index, name);
+  return first != last;
+}
+
 std::string_view entry_name(const Disk& disk, size_t at) {
   return record_name(disk.index, disk.index.order[at]);
 }
@@ -521,9 +527,12 @@ Opened open_source(Disk& disk, std::string_view name, Source* source,
   }
   Handle handle = kNoHandle;
   if (!system::open_for_reading(source->where, &handle, &source->opened)) {
-    *problem = "cannot open: " + reason_of(last_error());
+    // Gone between the look and the open: no such file, as if the look
+    // had come a moment later.
+    const int error = last_error();
+    *problem = "cannot open: " + reason_of(error);
     release_located(source->where);
-    return Opened::kFailed;
+    return system::vanished(error) ? Opened::kNoFile : Opened::kFailed;
   }
   // The file opened must be the regular file that was looked at (and, for
   // a link, allowed): another one put at the name meanwhile is not read.
@@ -627,7 +636,7 @@ bool inject(InjectedFault& fault) {
     return false;
   }
   --fault.count;
-  system::set_injected_error(fault.no_handles);
+  system::set_injected_error(fault);
   return true;
 }
 

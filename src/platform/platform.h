@@ -89,8 +89,14 @@ struct Disk {
   Handle dir = kNoHandle;  // the directory, held open for the whole run
   std::string path;        // where the system needs names by path: its path
   FileId id;               // the directory's own identity
-  bool scanned = false;    // its listing was read (or tried)
-  bool indexed = false;    // ... and read whole
+  // What its mode bits say of other users: whether one may have put a
+  // page there (it belongs to another user, or its group or everybody may
+  // write it), and whether everybody may look names up in it. Where the
+  // system keeps no such bits: neither may write, all may search.
+  bool writable_by_others = false;
+  bool searchable_by_all = true;
+  bool scanned = false;  // its listing was read (or tried)
+  bool indexed = false;  // ... and read whole
   // Why the listing was not read whole (0: it was, or was not tried).
   int listing_error = 0;
   DirectoryIndex index;
@@ -150,6 +156,9 @@ size_t index_size(const Disk& disk);
 size_t entry_count(const Disk& disk);
 std::string_view entry_name(const Disk& disk, size_t at);
 uint8_t entry_kind(const Disk& disk, size_t at);
+// Whether `disk` may hold an entry named `name` in some letter case: false
+// only when its index is whole and holds none.
+bool may_hold(const Disk& disk, std::string_view name);
 // Adds an entry that a listing gave (the systems' listings call it).
 void add_listed(DirectoryIndex& index, std::string_view name, uint8_t kind);
 
@@ -402,6 +411,9 @@ struct InjectedFault {
   int skip = 0;   // calls to let through first
   bool no_handles =
       false;  // fail as "no descriptor left", else as an I/O error
+  // The system's own error to fail with, where neither of those is meant
+  // (a file gone meanwhile, say); 0 for those.
+  int error = 0;
 };
 struct InjectedFaults {
   InjectedFault flushes;            // flush_to_disk
@@ -412,6 +424,7 @@ struct InjectedFaults {
   InjectedFault directory_opens;    // opening a directory
   InjectedFault listings;           // reading a directory's listing
   InjectedFault attribute_copies;   // giving a new file an attribute
+  InjectedFault attribute_reads;    // reading one of the page's attributes
   InjectedFault writes;             // a write fails as a full disk would
   InjectedFault kernel_copies;      // the system's own copy of file bytes
   int interrupted_writes = 0;       // a write is interrupted at once
@@ -518,6 +531,8 @@ bool matches_any_case();
 bool open_for_reading(const Located& where, Handle* handle, FileStatus* opened);
 // Whether that error means the process may not read the file (it exists).
 bool read_denied(int error);
+// Whether that error means the entry is no longer there at all.
+bool vanished(int error);
 // Whether the system's own access check denies the process writing the
 // page it has open, as the process's own shell would be denied appending
 // to it: an access control list may deny what the mode bits allow. For
@@ -556,7 +571,7 @@ void note_created(Disk& disk, const std::string& name);
 void note_removed(Disk& disk, const std::string& name);
 // Sets the system's last error to the failure an injected fault stands
 // for.
-void set_injected_error(bool no_handles);
+void set_injected_error(const InjectedFault& fault);
 }  // namespace system
 
 }  // namespace textio

@@ -245,6 +245,13 @@ FileStatus status_of(const struct stat& st) {
   return status;
 }
 
+void note_directory_status(const struct stat& st, Disk* disk) {
+  disk->id = status_of(st).id;
+  disk->writable_by_others =
+      st.st_uid != runner_ids().user || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  disk->searchable_by_all = (st.st_mode & S_IXOTH) != 0;
+}
+
 int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
   for (;;) {
     int fd = openat(dir_fd, path, flags, mode);
@@ -319,6 +326,8 @@ bool open_for_reading(const Located& where, Handle* handle,
 
 bool read_denied(int error) { return error == EACCES || error == EPERM; }
 
+bool vanished(int error) { return error == ENOENT; }
+
 bool write_denied(const Source& page) {
   if (runner_ids().user == 0) return false;
   // Asked of the open file itself, not of its name; with the effective ids,
@@ -345,11 +354,13 @@ int open_directory(const Located& where, Disk* child) {
   }
   *child = Disk{};
   child->dir = fd;
-  child->id = status_of(st).id;
+  note_directory_status(st, child);
   return 0;
 }
 
-void set_injected_error(bool no_handles) { errno = no_handles ? EMFILE : EIO; }
+void set_injected_error(const InjectedFault& fault) {
+  errno = fault.error != 0 ? fault.error : fault.no_handles ? EMFILE : EIO;
+}
 
 }  // namespace system
 
@@ -378,11 +389,45 @@ rlim_t open_max() {
   return max;
 }
 
+// How many descriptors are open now: a process may start the tool with
+// many of its own open, which the limit does not leave to the tool.
+rlim_t open_descriptors() {
+  // The system's own list, where it has one; the descriptor that reads it
+  // is one of those listed.
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    rlim_t count = 0;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count > 0 ? count - 1 : 0;
+  }
+  // Else every number below the limit is asked (a limit past this many
+  // is no limit the tool meets).
+  constexpr rlim_t kMostAsked = 1 << 16;
+  rlim_t count = 0;
+  for (rlim_t fd = 0; fd < std::min(open_max(), kMostAsked); ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) >= 0) ++count;
+  }
+  return count;
+}
+
+// The descriptors the tool may still open, as they were when it first
+// asked (at the start of a run).
+rlim_t free_descriptors() {
+  static const rlim_t free = [] {
+    const rlim_t open = open_descriptors();
+    return open_max() > open ? open_max() - open : rlim_t{0};
+  }();
+  return free;
+}
+
 }  // namespace
 
 size_t directory_handle_bound() {
-  const rlim_t left =
-      open_max() > kOtherHandles ? open_max() - kOtherHandles : 0;
+  const rlim_t left = free_descriptors() > kOtherHandles
+                          ? free_descriptors() - kOtherHandles
+                          : 0;
   return static_cast<size_t>(std::clamp<rlim_t>(left / 2, 2, 512));
 }
 
@@ -390,7 +435,8 @@ size_t pages_in_flight_bound() {
   // What the directories leave, a page in flight holding its handle, its
   // new file's and perhaps a directory of its own.
   const rlim_t taken = kOtherHandles + directory_handle_bound();
-  const rlim_t left = open_max() > taken ? open_max() - taken : 0;
+  const rlim_t left =
+      free_descriptors() > taken ? free_descriptors() - taken : 0;
   return static_cast<size_t>(std::min<rlim_t>(left / 3, kMostPagesInFlight));
 }
 
@@ -413,10 +459,9 @@ Entered open_directory_entry(const Disk& parent, std::string_view name,
   }
   *child = Disk{};
   child->dir = fd;
-  child->id = status_of(st).id;
-  child->path = parent.path.empty() || parent.path == "."
-                    ? entry
-                    : parent.path + "/" + entry;
+  // No path: every name is opened relative to the descriptor, and a walk
+  // deep down must not keep the whole path at every level.
+  note_directory_status(st, child);
   return Entered::kOpen;
 }
 
@@ -450,7 +495,7 @@ Disk directory_at(const std::string& path) {
   disk.dir = fd < 0 ? kNoHandle : fd;
   disk.path = path;
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0) disk.id = status_of(st).id;
+  if (fd >= 0 && fstat(fd, &st) == 0) note_directory_status(st, &disk);
   return disk;
 }
 
@@ -752,6 +797,8 @@ void prepare_process() {
       if (fd == STDOUT_FILENO) console_open = false;
     }
   }
+  // What is free is counted now, before the run opens anything.
+  directory_handle_bound();
 }
 
 std::vector<std::string> command_arguments(int argc, char** argv) {

@@ -19,6 +19,9 @@ struct RunnerIds {
 const RunnerIds& runner_ids();
 // The tool's view of a status.
 FileStatus status_of(const struct stat& st);
+// A directory's identity and what its owner and mode bits say of other
+// users, into the Disk that holds it.
+void note_directory_status(const struct stat& st, Disk* disk);
 // Flushes a directory that got a page, noting a failure in `disk` for the
 // end of the run.
 void flush_directory(Disk& disk, int dir_fd);

@@ -575,6 +575,10 @@ bool open_for_reading(const Located& where, Handle* handle,
 // process may not read it.
 bool read_denied(int error) { return is_refused(static_cast<DWORD>(error)); }
 
+bool vanished(int error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool write_denied(const Source& page) {
   // Asked by opening the very file read for writing, which changes
   // nothing: the system's answer takes its access list into account.
@@ -606,8 +610,10 @@ int open_directory(const Located& where, Disk* child) {
   return 0;
 }
 
-void set_injected_error(bool no_handles) {
-  SetLastError(no_handles ? ERROR_TOO_MANY_OPEN_FILES : ERROR_IO_DEVICE);
+void set_injected_error(const InjectedFault& fault) {
+  SetLastError(fault.error != 0   ? static_cast<DWORD>(fault.error)
+               : fault.no_handles ? ERROR_TOO_MANY_OPEN_FILES
+                                  : ERROR_IO_DEVICE);
 }
 
 }  // namespace system

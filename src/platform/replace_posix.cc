@@ -111,6 +111,13 @@ bool holds_name(std::string_view names, std::string_view name) {
 
 constexpr std::string_view kAccessAcl = "system.posix_acl_access";
 
+// fgetxattr(), or the failure a test asks for in its place.
+ssize_t read_attribute(int fd, const std::string& name, char* value,
+                       size_t size) {
+  if (inject(injected_faults().attribute_reads)) return -1;
+  return fgetxattr(fd, name.c_str(), value, size);
+}
+
 // Gives the new file the page's extended attributes, its access control
 // list among them, and takes away an access control list that the new
 // file inherited from its directory's default and the page lacks: the new
@@ -135,15 +142,18 @@ bool copy_extended_attributes(int page_fd, int new_fd, bool may_inherit) {
     const std::string name = page_names.substr(at, end - at);
     at = end == std::string::npos ? page_names.size() : end + 1;
     if (name.empty()) continue;
-    const ssize_t size = fgetxattr(page_fd, name.c_str(), nullptr, 0);
+    const ssize_t size = read_attribute(page_fd, name, nullptr, 0);
     if (size < 0) {
       if (errno == ENODATA) continue;  // removed meanwhile
       return false;
     }
     value.assign(static_cast<size_t>(size), '\0');
     const ssize_t got =
-        fgetxattr(page_fd, name.c_str(), value.data(), value.size());
-    if (got < 0) return false;
+        read_attribute(page_fd, name, value.data(), value.size());
+    if (got < 0) {
+      if (errno == ENODATA) continue;
+      return false;
+    }
     value.resize(static_cast<size_t>(got));
     if (!inject(injected_faults().attribute_copies) &&
         fsetxattr(new_fd, name.c_str(), value.data(), value.size(), 0) == 0) {
