@@ -1,10 +1,12 @@
 // The numbered channels over entries that only POSIX systems make: FIFOs
 // and symbolic links, opened in a child process so that an open that
 // blocks fails instead of hanging the tests.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -75,6 +77,72 @@ TEST(ChannelModes, ASymlinkToAFileIsThatFile) {
   Text line;
   textio::read_line(site.io, 3, line);
   EXPECT_EQ(line, "through");
+}
+
+}  // namespace
+
+namespace {
+
+// A channel's problem names the reason of its first fault, which is what
+// went wrong first, also when later calls fail for other reasons: a file
+// opened for update that turned out read-only (opened for reading only)
+// refuses every write on its own.
+TEST(ChannelProblems, TheReasonSaidIsThatOfTheFirstFault) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    bool read_only;
+    bool full_disk_first;  // the first write is refused as a full disk
+    int reason;
+  };
+  for (const Case& c : {
+           Case{"a full disk, then room again", "O", false, true, ENOSPC},
+           Case{"a full disk, then a file that takes no writes", "R", true,
+                true, ENOSPC},
+           Case{"a file that takes no writes", "R", true, false, EBADF},
+       }) {
+    SCOPED_TRACE(c.what);
+    Site site;
+    if (c.read_only) {
+      site.file("out", "old\n");
+      make_read_only(site.path("out"));
+    }
+    ASSERT_TRUE(textio::open_channel(site.io, c.mode, 5, "out",
+                                     textio::kChannelBuffer,
+                                     textio::OwnFile::kFresh));
+    // Longer than the buffer: each line is a write of its own.
+    const std::string line(2 * textio::kChannelBuffer, 'x');
+    textio::InjectedFault& writes = textio::injected_faults().writes;
+    writes.count = c.full_disk_first ? 1 : 0;
+    textio::write_line(site.io, 5, line);
+    writes = textio::InjectedFault{};
+    textio::write_line(site.io, 5, line);
+    const std::string want = "cannot write: " + textio::reason_of(c.reason);
+    EXPECT_EQ(textio::channel_problem(site.io, 5), want);
+    EXPECT_FALSE(textio::close_channel(site.io, 5));
+    EXPECT_EQ(site.io.problem, want);
+  }
+}
+
+// A read that the system refuses is the reading channel's problem, with
+// the system's reason: here the page's descriptor comes to stand for a
+// directory after the open.
+TEST(ChannelProblems, AFailedReadSaysTheSystemsReason) {
+  Site site;
+  site.file("page.html", "line\n");
+  ASSERT_TRUE(textio::open_channel(site.io, "I", 5, "page.html"));
+  const int dir = open(site.dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  ASSERT_GE(dup2(dir, static_cast<int>(site.io.table[5].handle)), 0);
+  close(dir);
+  Text line = "stale";
+  textio::read_line(site.io, 5, line);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(textio::end_of_file(site.io, 5));
+  const std::string want = "cannot read: " + textio::reason_of(EISDIR);
+  EXPECT_EQ(textio::channel_problem(site.io, 5), want);
+  EXPECT_FALSE(textio::close_channel(site.io, 5));
+  EXPECT_EQ(site.io.problem, want);
 }
 
 }  // namespace

@@ -116,6 +116,47 @@ TEST(Limits, EveryFileIsMeasuredWhateverTheShapeOfTheSite) {
   }
 }
 
+// Every page gives its descriptor back when the run is done with it,
+// whether it is left as it was (no link in it, or every label current) or
+// replaced: a directory of many more pages than the run may hold open
+// goes through with a limit of 64, in a run, a second run over the same
+// pages and a check.
+TEST(Limits, EveryPageGivesItsDescriptorBack) {
+  constexpr int kPlain = 300, kLinked = 40;
+  ScratchSite site;
+  for (int i = 0; i < kPlain; ++i) {
+    write_file(site / ("p" + std::to_string(i) + ".html"), "<p>plain</p>\n");
+  }
+  for (int i = 0; i < kLinked; ++i) {
+    write_file(site / ("q" + std::to_string(i) + ".html"),
+               "<a href=\"setup\">x</a>\n");
+  }
+  const std::string labelled = "<a href=\"setup\">x</a> (12 Byte)\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"the first run, labelling", {}},
+                        Case{"a second run, every label current", {}},
+                        Case{"a check", {"-c"}}}) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = run_with_descriptors(site.dir, 64, c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors.substr(0, 2000), "");
+    int plain = 0, linked = 0;
+    for (int i = 0; i < kPlain; ++i) {
+      plain += read_file(site / ("p" + std::to_string(i) + ".html")) ==
+               "<p>plain</p>\n";
+    }
+    for (int i = 0; i < kLinked; ++i) {
+      linked +=
+          read_file(site / ("q" + std::to_string(i) + ".html")) == labelled;
+    }
+    EXPECT_EQ(plain, kPlain);
+    EXPECT_EQ(linked, kLinked);
+  }
+}
+
 // With no descriptor to spare for the file to measure, the look-up fails:
 // a failure, said, and the page is not saved; never a MISSING file or a
 // finding. The limit goes up one at a time from where nothing can be

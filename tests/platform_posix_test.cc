@@ -2,9 +2,11 @@
 // control bytes or differ only in letter case, with a FIFO and a dangling
 // symbolic link among them, files measured that changed since the listing,
 // and the read-only test by the class of owner, group and others.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,47 @@ TEST(FileCopy, GoesOnThroughInterruptionsAndRefusalsButNotFailures) {
         EXPECT_EQ(read_file(site.path("to")), range ? bytes.substr(10) : bytes);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A flush that the system refuses for good (a pipe or a socket, which no
+// disk holds) fails at once with the system's reason; only an
+// interruption is tried again.
+TEST(FileFlush, ARealFailureFailsAtOnceWithItsReason) {
+  int pipe_ends[2], sockets[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  struct Case {
+    const char* what;
+    int fd;
+  };
+  for (const Case& c : {Case{"a pipe's writing end", pipe_ends[1]},
+                        Case{"a pipe's reading end", pipe_ends[0]},
+                        Case{"a socket", sockets[0]}}) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    ASSERT_NE(fsync(c.fd), 0) << "the system flushes it";
+    const int refusal = errno;
+    ASSERT_NE(refusal, EINTR);
+    for (bool injectable : {false, true}) {
+      SCOPED_TRACE(injectable ? "flush_to_disk" : "flush_file");
+      bool flushed = true;
+      int error = 0;
+      finish_within(10, [&] {
+        flushed =
+            injectable ? textio::flush_to_disk(c.fd) : textio::flush_file(c.fd);
+        error = textio::last_error();
+      });
+      EXPECT_FALSE(flushed);
+      EXPECT_EQ(error, refusal) << textio::reason_of(error);
+    }
+  }
+  for (int fd : {pipe_ends[0], pipe_ends[1], sockets[0], sockets[1]}) {
+    close(fd);
   }
 }
 

@@ -72,6 +72,53 @@ TEST(WalkNotEntered, LinksMountsAndOddNamesArePassedOver) {
   EXPECT_EQ(read_file(site / "line\nend/d.html"), kPage);
 }
 
+// A name that holds a line end is passed over, and the walk goes on with
+// the names listed after it: at the root and below, whether the name
+// comes first in the listing (CR and LF sort before every letter) or
+// before its neighbour only by the line end inside it ("A\nb" before
+// "ab").
+TEST(WalkNotEntered, ANameWithALineEndHoldsBackNoneListedAfterIt) {
+  for (const char* odd : {"\nodd", "\rodd", "A\nb", "a\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(odd)));
+    ScratchSite site;
+    write_file(site / "a.html", kPage);
+    for (const std::string dir : {"", "docs/"}) {
+      if (!dir.empty()) make_directory(site / "docs");
+      make_directory(site / (dir + odd));
+      write_file(site / (dir + odd + "/d.html"), kPage);
+      write_file(site / (dir + odd + "/setup"), "1");
+      for (const char* normal : {"ab", "zz"}) {
+        make_directory(site / (dir + normal));
+        write_file(site / (dir + normal + "/p.html"), kPage);
+        write_file(site / (dir + normal + "/setup"), "1");
+      }
+    }
+    write_file(site / "docs/c.html", kPage);
+    write_file(site / "docs/setup", "1");
+    const auto root_odd = snapshot(site / odd);
+    const auto docs_odd = snapshot(site / (std::string("docs/") + odd));
+    const ToolRun run = run_tool_in(site.dir, 30, BRELMOST_BINARY, {"-r"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(after_banner(run),
+              "./\r\na.html: setup (1)\r\n"
+              "./ab/\r\np.html: setup (1)\r\n"
+              "./docs/\r\nc.html: setup (1)\r\n"
+              "./docs/ab/\r\np.html: setup (1)\r\n"
+              "./docs/zz/\r\np.html: setup (1)\r\n"
+              "./zz/\r\np.html: setup (1)\r\n");
+    for (const char* page : {"ab/p.html", "docs/c.html", "docs/ab/p.html",
+                             "docs/zz/p.html", "zz/p.html"}) {
+      EXPECT_EQ(read_file(site / page), "<a href=\"setup\">x</a> (1 Byte)\n")
+          << page;
+    }
+    EXPECT_EQ(describe_differences(root_odd, snapshot(site / odd)), "");
+    EXPECT_EQ(describe_differences(
+                  docs_odd, snapshot(site / (std::string("docs/") + odd))),
+              "");
+  }
+}
+
 // A bind mount that leads back up the tree would make the walk endless;
 // another file system below the site is no part of it.
 TEST(WalkNotEntered, ABindMountBackUpAndAnotherFileSystem) {
