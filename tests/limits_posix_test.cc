@@ -211,19 +211,6 @@ TEST(Limits, MemoryRunningOutEndsTheRunWithItsLine) {
   }
   const std::string out_of_memory =
       "brelmost: .: cannot go on: out of memory\n";
-  {
-    FastScratch scratch;
-    write_file(scratch / "a.html", "<a href=\"setup\">x</a>\n");
-    // One "url: " line without a line end, 2 GiB long.
-    const std::string site_file = scratch / "FILES.FLS";
-    reliability::make_sparse_file(site_file, uint64_t{2} << 30);
-    const int fd = open(site_file.c_str(), O_WRONLY);
-    ASSERT_EQ(pwrite(fd, "url: ", 5, 0), 5);
-    close(fd);
-    const ToolRun run = run_with_memory(scratch.path, 1000000);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, out_of_memory);
-  }
   FastScratch scratch;
   for (int i = 0; i < 100000; ++i) {
     const std::string name = scratch / ("f" + std::to_string(i));

@@ -17,6 +17,11 @@ namespace annotate {
 
 namespace {
 
+// The longest page line that is held and handled: a longer one (a sparse
+// page of gigabytes without a line end, say) is not, however much memory
+// there is.
+constexpr int64_t kLongestLine = int64_t{256} << 20;
+
 // Where the scanner or the footer could first change the text, or npos:
 // the many lines in front of it are passed on as read, without a copy.
 // The footer is asked only about the text in front of the first link, so
@@ -227,7 +232,14 @@ bool open_page(RunState& run) {
 void process_page_whole(RunState& run, ScanRoom& room) {
   textio::Channels& io = run.io;
   Text read_problem;
-  if (!open_page(run)) read_problem = io.problem;
+  if (!open_page(run)) {
+    read_problem = io.problem;
+  } else if (textio::holds_line_longer_than(io, kPageChannel, kLongestLine)) {
+    // Such a line would have to be held whole: the page is left as it is,
+    // none of its lines handled.
+    read_problem = "line too long";
+    textio::close_channel(io, kPageChannel);
+  }
   PageOutput out;
   Text work_problem = run.work_copy_problem;
   if (run.more_pages) {

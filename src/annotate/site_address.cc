@@ -20,6 +20,10 @@ struct SiteFileRead {
   Text problem;  // why it could not be read, or ""
 };
 
+// How much of a site file is read, and how much of one of its lines.
+constexpr int64_t kSiteFileBound = int64_t{1} << 20;
+constexpr size_t kSiteLineBound = size_t{64} << 10;
+
 SiteFileRead read_site_file(textio::Channels& io) {
   SiteFileRead read;
   // Reading opens only an existing regular file, so looking for the site
@@ -33,11 +37,16 @@ SiteFileRead read_site_file(textio::Channels& io) {
     read.problem = io.problem;
   }
   bool have_address = false;
-  if (textio::file_length(io, kSiteFileChannel) > 0) {
-    // Read until both keys are found: the first line of each counts.
+  const int64_t length = textio::file_length(io, kSiteFileChannel);
+  if (length > 0) {
+    // Read until both keys are found: the first line of each counts. A
+    // site file is a few lines: one that someone made huge (a sparse file
+    // of gigabytes, with no line end) is read no further than its first
+    // megabyte, and no line of it held past its first 64 KiB.
     Text line;
     do {
-      textio::read_line(io, kSiteFileChannel, line);
+      textio::read_line_within(io, kSiteFileChannel, line, kSiteLineBound,
+                               kSiteFileBound);
       const Text lowered = textio::lower_of(textio::head_of(line, 7));
       if (!have_address && textio::head_of(lowered, 5) == "url: ") {
         read.address = textio::slice_of(line, 6);
@@ -50,8 +59,10 @@ SiteFileRead read_site_file(textio::Channels& io) {
         read.has_endings = true;
       }
     } while (!(have_address && read.has_endings) &&
-             !textio::end_of_file(io, kSiteFileChannel));
+             !textio::end_of_file(io, kSiteFileChannel) &&
+             textio::bytes_consumed(io, kSiteFileChannel) < kSiteFileBound);
   }
+  if (length > kSiteFileBound) read.problem = "too long";
   const Text problem = textio::channel_problem(io, kSiteFileChannel);
   if (!problem.empty()) read.problem = problem;
   textio::close_channel(io, kSiteFileChannel);

@@ -228,6 +228,47 @@ void gather_line(Channel& ch, Text& line) {
   }
 }
 
+// gather_line for a reader that must not be made to hold or read without
+// bound: at most `keep` bytes of the line are kept (the rest of a longer
+// line is read past), and nothing at or past offset `stop_at` is read (a
+// line that reaches it ends there, as at the end of the file).
+void gather_line_within(Channel& ch, Text& line, size_t keep, int64_t stop_at) {
+  line.clear();
+  ch.line_end = {};
+  if (ch.end_flag) return;
+  // Two bytes more than kept: the CRs of a line end are dropped from what
+  // was gathered.
+  const size_t room = keep + 2;
+  for (;;) {
+    if (ch.consumed >= stop_at) break;
+    if (ch.start == ch.end && !refill(ch)) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+        ch.line_end = "\r";
+      }
+      break;
+    }
+    const char* from = ch.buffer.get() + ch.start;
+    const size_t available = static_cast<size_t>(std::min<int64_t>(
+        static_cast<int64_t>(ch.end - ch.start), stop_at - ch.consumed));
+    const void* lf = memchr(from, '\n', available);
+    const size_t take =
+        lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1
+           : available;
+    const size_t bytes = lf ? take - 1 : take;
+    if (line.size() < room) {
+      line.append(from, std::min(bytes, room - line.size()));
+    }
+    ch.start += take;
+    ch.consumed += static_cast<int64_t>(take);
+    if (lf) {
+      drop_line_end_crs(ch, line);
+      break;
+    }
+  }
+  if (line.size() > keep) line.resize(keep);
+}
+
 }  // namespace
 
 bool open_channel(Channels& io, std::string_view mode, int channel,
@@ -300,6 +341,13 @@ void read_line(Channels& io, int channel, Text& line) {
   gather_line(*ch, line);
 }
 
+void read_line_within(Channels& io, int channel, Text& line, size_t keep,
+                      int64_t stop_at) {
+  Channel* ch = file_channel(io, channel);
+  if (ch == nullptr || ch->mode != 'I') return;
+  gather_line_within(*ch, line, keep, stop_at);
+}
+
 std::string_view read_line_view(Channels& io, int channel, Text& spill) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr || ch->mode != 'I') return {};
@@ -318,6 +366,48 @@ std::string_view read_line_view(Channels& io, int channel, Text& spill) {
   const size_t kept = without_line_end_crs(from, take - 1);
   ch->line_end = end_of(take - 1 - kept);
   return std::string_view(from, kept);
+}
+
+bool holds_line_longer_than(const Channels& io, int channel, int64_t bound) {
+  if (!channel_open(io, channel)) return false;
+  const Channel& ch = io.table[static_cast<size_t>(channel)];
+  if (ch.mode != 'I' || ch.length_at_open <= bound) return false;
+  // Read past the channel's own position, which stays where it is.
+  std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  int64_t line = 0;  // bytes of the line so far, CRs included
+  // How many of its last bytes are CRs (up to two, which a line end
+  // would take), so that its text is known at its LF.
+  int crs = 0;
+  for (int64_t at = 0; at < ch.length_at_open;) {
+    const int64_t want = std::min<int64_t>(kReadBuffer, ch.length_at_open - at);
+    const int64_t got =
+        read_at(ch.handle, buffer.get(), static_cast<size_t>(want), at);
+    if (got <= 0) return false;  // the read itself will say what failed
+    for (const char* p = buffer.get(); p < buffer.get() + got;) {
+      const char* const end = buffer.get() + got;
+      const void* lf = memchr(p, '\n', static_cast<size_t>(end - p));
+      const char* const stop = lf ? static_cast<const char*>(lf) : end;
+      if (stop > p) {
+        int trailing = 0;
+        for (const char* q = stop; q > p && trailing < 2 && q[-1] == '\r';
+             --q) {
+          ++trailing;
+        }
+        // Bytes that are all CRs add to those the line ended in so far.
+        crs = trailing == stop - p ? std::min(2, crs + trailing) : trailing;
+      }
+      line += stop - p;
+      if (lf == nullptr) break;
+      if (line - crs > bound) return true;
+      line = 0;
+      crs = 0;
+      p = stop + 1;
+    }
+    at += got;
+  }
+  // The last line, without a line end; a CR as the file's last byte goes.
+  return line - (crs > 0 ? 1 : 0) > bound;
 }
 
 std::string_view line_end(const Channels& io, int channel) {

@@ -109,11 +109,21 @@ bool attach_channel(Channels& io, int channel, Handle handle,
 // every other byte (lone CR, NUL, Ctrl-Z) stays. After the end: the empty
 // text. A channel that is not open leaves `line` as it was.
 void read_line(Channels& io, int channel, Text& line);
+// The same, for a file that someone else may have made to be read without
+// end: at most `keep` bytes of the line are kept (the rest of a longer
+// line is read past), and no byte at or past offset `stop_at` of the file
+// is read (a line that reaches it ends there).
+void read_line_within(Channels& io, int channel, Text& line, size_t keep,
+                      int64_t stop_at);
 // The same line as a view, valid until the channel is read again or
 // closed: into the channel's buffer when the line lies wholly in it (the
 // common case, which copies nothing), else gathered in `spill`. A channel
 // that is not open for input gives the empty view.
 std::string_view read_line_view(Channels& io, int channel, Text& spill);
+// Whether the file of an "I" channel, up to its length at the open, holds
+// a line whose text is longer than `bound` bytes. Asked without moving
+// the channel's position; only a file longer than `bound` is read for it.
+bool holds_line_longer_than(const Channels& io, int channel, int64_t bound);
 // The bytes that ended the line that read_line or read_line_view gave
 // last, so that a line can go back with the very line end it had: LF,
 // CR LF or CR CR LF, a CR that was the file's last byte, or nothing for a
