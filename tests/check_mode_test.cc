@@ -67,7 +67,8 @@ TEST(CheckMode, EachTargetGetsItsFinding) {
       {"<a href=\"handbuch.pdf\">x</a>\n",
        "handbuch.pdf: letter case differs from Handbuch.PDF"},
       {"<a href=\"http://www.site.example/nichts\">x</a>\n", "nichts: missing"},
-      {"<a href=\"seite.html\">x</a> <a href=\"file.txt\">y</a>\n", ""},
+      {"<a href=\"seite.html\">x</a>\n", "seite.html: missing"},
+      {"<a href=\"file.txt\">y</a>\n", "file.txt: missing"},
       {"<a href=\"nichts\nda\">x</a>\n", ""},
       {"<a href=\"exact\">last, no line end</a>", ""},
   };
@@ -161,13 +162,14 @@ TEST(CheckMode, IsADryRunWithItsOwnExitStatus) {
     EXPECT_EQ(check.console, dry_run.console);
     EXPECT_EQ(describe_differences(untouched, snapshot(checked.dir())), "");
   }
-  // A page that cannot be read is a failure in check mode too.
+  // A directory named like a page (as documentation generators make
+  // them) is no page and no failure: a check of such a tree can pass.
   CheckSite s;
   write_file(s.site / "a.html", "<a href=\"exact\">x</a>\n");
-  make_directory(s.site / "b.html");
+  make_directory(s.site / "api.html");
   ToolRun run = run_tool_in(s.dir(), 30, BRELMOST_BINARY, {"-c"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "brelmost: b.html: not a regular file\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
 }
 
 // With DIR, a page is named as it opens from where the tool was started:
@@ -176,7 +178,6 @@ TEST(CheckMode, IsADryRunWithItsOwnExitStatus) {
 TEST(CheckMode, WithADirectoryPagesAreNamedFromWhereItStarted) {
   CheckSite s;
   write_file(s.site / "a.html", "<p>\n<a href=\"nichts\">x</a>\n");
-  make_directory(s.site / "b.html");
   for (const std::string& dir : {std::string("site"), std::string("site/"),
                                  s.dir(), std::string("./site")}) {
     SCOPED_TRACE(dir);
@@ -184,8 +185,7 @@ TEST(CheckMode, WithADirectoryPagesAreNamedFromWhereItStarted) {
         run_tool_in(s.site.scratch.path, 30, BRELMOST_BINARY, {"-c", dir});
     const std::string shown = dir.ends_with("/") ? dir : dir + "/";
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, shown + "a.html:2: nichts: missing\nbrelmost: " +
-                              shown + "b.html: not a regular file\n");
+    EXPECT_EQ(run.errors, shown + "a.html:2: nichts: missing\n");
   }
 }
 

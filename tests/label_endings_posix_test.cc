@@ -75,7 +75,7 @@ TEST(LabelEndings, EachTargetGetsItsLabelOrProblem) {
       {"dl/nichts.zip", " !!!!!!: MISSING"},
       {"a:b/x.zip", " !!!!!!: MISSING"},
       {"setup.zip/x.zip", " !!!!!!: URL without ://"},
-      {"./setup.zip", " !!!!!!: URL without ://"},
+      {"./setup.zip", " Size:   12 Byte"},
       {"dl//y.zip", ""},
       {"dl/./y.zip", ""},
       {"dl/%2e%2e/setup.zip", " !!!!!!: MISSING"},

@@ -217,11 +217,11 @@ TEST(OddLinks, SymlinkedPages) {
     ASSERT_EQ(symlink(target.c_str(), (site / name).c_str()), 0) << name;
   }
   ToolRun run = run_tool_in(site.dir, 30);
-  // The links to a directory and into a loop cannot be read, and the
-  // read-only page cannot be saved: each is a failure of its own.
+  // The link into a loop cannot be read, and the read-only page cannot be
+  // saved: each is a failure of its own. The link to a directory leads to
+  // no page, and is none.
   ASSERT_EQ(run.status, 1);
   EXPECT_EQ(run.errors,
-            "brelmost: dirlink.html: not a regular file\n"
             "brelmost: loop.html: cannot open: dangling symbolic link\n"
             "brelmost: ro.html: not saved: the page is read-only\n");
   for (const auto& [name, target] : links) {

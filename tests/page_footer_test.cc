@@ -85,14 +85,14 @@ TEST(AddFooterNote, ReplacesTheFirstBodyEndOncePageHasLabels) {
   for (const FooterCase& c : cases) {
     SCOPED_TRACE(c.label);
     textio::Text line = c.line;
-    add_footer_note(line, c.page_labels);
+    add_footer_note(line, c.page_labels, footer_note());
     EXPECT_EQ(line, with_note(c.expected));
   }
 }
 
 TEST(AddFooterNote, ALineCarryingTheNoteAlreadyIsLeftAlone) {
   textio::Text line = expected_note() + "</html>";
-  add_footer_note(line, 3);
+  add_footer_note(line, 3, footer_note());
   EXPECT_EQ(line, expected_note() + "</html>");
 }
 

@@ -28,9 +28,9 @@ TEST(Run, PagesThatAreNoFilesNeitherBlockNorChange) {
   write_file(site / "a.html", kPage);
   ToolRun run = run_tool_in(site.dir, 30);
   ASSERT_EQ(run.status, 1) << "-1: the run blocked";
+  // A directory named like a page is none, and no failure either.
   EXPECT_EQ(run.errors,
             "brelmost: w.html: cannot open: dangling symbolic link\n"
-            "brelmost: x.html: not a regular file\n"
             "brelmost: y.html: not a regular file\n");
   // The last page had no entries; the console line is closed all the same.
   EXPECT_EQ(after_banner(run), "a.html: setup gone (2)\r\n");
@@ -149,8 +149,11 @@ TEST(ExitStatus, EachFailureHasItsLineAndStatusOne) {
   };
   const std::vector<Case> cases = {
       {"the whole job done", [](const ScratchSite&) {}, 0, ""},
-      {"a page that is a directory",
-       [](const ScratchSite& s) { mkdir((s / "b.html").c_str(), 0777); }, 1,
+      {"a page that is a directory: no page, and no failure",
+       [](const ScratchSite& s) { mkdir((s / "b.html").c_str(), 0777); }, 0,
+       ""},
+      {"a page that is a FIFO",
+       [](const ScratchSite& s) { mkfifo((s / "b.html").c_str(), 0666); }, 1,
        "brelmost: b.html: not a regular file\n"},
       {"a page that is a dangling link",
        [](const ScratchSite& s) {

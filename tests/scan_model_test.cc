@@ -101,13 +101,43 @@ size_t own_label_at(const std::string& text) {
   return 0;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The name with every "%" and two hex digits decoded.
+std::string decoded(const std::string& name) {
+  std::string plain;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && hex_digit(name[i + 1]) >= 0 &&
+        hex_digit(name[i + 2]) >= 0) {
+      plain += static_cast<char>(hex_digit(name[i + 1]) * 16 +
+                                 hex_digit(name[i + 2]));
+      i += 2;
+    } else {
+      plain += name[i];
+    }
+  }
+  return plain;
+}
+
 // The label of one plain file name: look-up, measurement and the rebuild.
-void model_label(Model& model, const std::string& target,
-                 const std::string& prefix, const std::string& remainder,
-                 std::string& line) {
-  // The file is named by the target without its fragment.
-  const std::string name = target.substr(0, target.find('#'));
+// `file_name` is what is looked up, `target` what the rebuilt href holds.
+void model_label(Model& model, const std::string& file_name,
+                 const std::string& target, const std::string& prefix,
+                 const std::string& remainder, std::string& line) {
+  // The file is named by the target without its fragment; a name with
+  // escapes that names no file is looked up decoded.
+  const std::string name = file_name.substr(0, file_name.find('#'));
   auto file = model.files.find(upper_folded(name));
+  const std::string plain = decoded(name);
+  if (file == model.files.end() && plain != name && !plain.empty() &&
+      plain.find_first_of(std::string("/\0", 2)) == std::string::npos) {
+    file = model.files.find(upper_folded(plain));
+  }
   size_t close = find_from(1, lowered(remainder), "</a>");
   const bool missing =
       file == model.files.end() || name.find('\0') != std::string::npos;
@@ -153,23 +183,35 @@ void model_scan(Model& model, std::string& line) {
     if (href == 0 || (next_anchor > 0 && href > next_anchor)) continue;
     std::string prefix = first_of(line, href - 1);
     std::string text = from_position(line, href + 6);
-    bool quoted = !text.empty() && text[0] == '"';
-    if (quoted) text = text.substr(1);
-    size_t terminator = find_from(1, text, quoted ? "\"" : " ");
+    // Double or single quotes; a quoted value must close before any ">".
+    const char quote =
+        !text.empty() && (text[0] == '"' || text[0] == '\'') ? text[0] : '\0';
+    if (quote != '\0') text = text.substr(1);
+    size_t terminator =
+        find_from(1, text, quote != '\0' ? std::string(1, quote) : " ");
     size_t tag_end = find_from(1, text, ">");
+    if (terminator == 0 || tag_end == 0) continue;
+    if (quote != '\0' && tag_end < terminator) continue;
     if (tag_end < terminator) terminator = tag_end;
-    if (terminator == 0) continue;
     std::string remainder = from_position(text, terminator);
     std::string value = first_of(text, terminator - 1);
     if (!value.empty() && value.back() == '"') value.pop_back();
+    // A value that a rebuild between double quotes would turn into other
+    // markup is passed over.
+    if (holds(value, "\"") || holds(value, "<")) continue;
     size_t site_length = model.site_address.size();
     if (lowered(first_of(value, site_length)) == lowered(model.site_address)) {
       value = value.substr(site_length);
     }
     const std::string& target = value;
-    if (target.empty() || target[0] == '#' || holds(target, "?") ||
-        holds(target, ".htm") || holds(target, "://") ||
-        holds(target, "mailto:")) {
+    // From the entry test on, leading "./" segments do not count.
+    std::string looked_at = target;
+    while (looked_at.rfind("./", 0) == 0) looked_at = looked_at.substr(2);
+    const bool directory_itself = looked_at.empty() && !target.empty();
+    if (!directory_itself &&
+        (looked_at.empty() || looked_at[0] == '#' || holds(looked_at, "?") ||
+         holds(looked_at, ".htm") || holds(looked_at, "://") ||
+         holds(looked_at, "mailto:"))) {
       continue;
     }
     ++model.page_entries;
@@ -182,17 +224,17 @@ void model_scan(Model& model, std::string& line) {
       model_log(model, " File:   " + model.page_name);
       model.console += model.page_name + ": ";
     }
-    if (!remainder.empty() && remainder[0] == '"') {
-      remainder = remainder.substr(1);
-    }
+    // The quote that closed the value goes.
+    if (quote != '\0') remainder = remainder.substr(1);
     model_log(model, " Found:  " + target);
     model.console += target + " ";
-    if (holds(target, "/")) {
-      if (holds(first_of(target, find_from(1, target, "/")), ".")) {
+    if (directory_itself) continue;
+    if (holds(looked_at, "/")) {
+      if (holds(first_of(looked_at, find_from(1, looked_at, "/")), ".")) {
         model_log(model, " !!!!!!: URL without ://");
       }
-    } else if (!holds(target, ".") && !holds(target, ":")) {
-      model_label(model, target, prefix, remainder, line);
+    } else if (!holds(looked_at, ".") && !holds(looked_at, ":")) {
+      model_label(model, looked_at, target, prefix, remainder, line);
     }
   }
 }
@@ -355,6 +397,11 @@ class LineMaker {
       "href=",
       "\"",
       "\"",
+      "'",
+      "./",
+      "%20",
+      "my%20file",
+      "<",
       ">",
       ">",
       " ",
@@ -443,7 +490,16 @@ class LineMaker {
       "big",
       "f>",
       "x y",
-      "<a href=\"x\">"};
+      "<a href=\"x\">",
+      "./setup",
+      "././x",
+      "./",
+      "./sub/file.zip",
+      "./../file.zip",
+      "my%20file",
+      "My%20File",
+      "set'up",
+      "a\"b"};
 
   static inline const std::vector<std::string> kSitePrefixes = {
       "http://www.site.example/",
@@ -473,7 +529,7 @@ class LineMaker {
     if (chance(5)) tag += pick({" id=\"n\"", " class=x", " name=top"});
     tag += pick({" href=", " href=", " HREF=", " Href="});
     std::string v = value();
-    switch (below(6)) {
+    switch (below(8)) {
       case 0:
         tag += v;
         break;
@@ -482,6 +538,12 @@ class LineMaker {
         break;
       case 2:
         tag += v + "\"";
+        break;
+      case 3:
+        tag += "'" + v + "'";
+        break;
+      case 4:
+        tag += "'" + v;
         break;
       default:
         tag += "\"" + v + "\"";

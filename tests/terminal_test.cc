@@ -68,7 +68,7 @@ TEST(Terminal, ControlBytesOfNamesShowAsQuestionMarks) {
       "31m";
   write_file(site / page, "<p><a href=\"" + target + "\">x</a>\tend\n" +
                               "<p><a href=\"" + c1_target + "\">y</a>\n");
-  mkdir((site / "b\x7f\b.html").c_str(), 0777);
+  ASSERT_EQ(mkfifo((site / "b\x7f\b.html").c_str(), 0666), 0);
   const std::string seen = run_on_terminal(site.dir);
   if (seen.empty()) GTEST_SKIP() << "no terminal to be had here";
   EXPECT_NE(seen.find("a?[2J.html: set?]0;owned?up csi?31m "),

@@ -70,9 +70,10 @@ TEST(Walk, AQuietWalkShowsNothingAndDoesItsJob) {
   EXPECT_EQ(version.console, "brelmost 1.15\r\n");
 }
 
-// A directory named like a page is a listed page that is no regular file,
-// and is walked into all the same; a site file that is a directory gives
-// its directory no address and nothing to inherit, and is said.
+// A directory named like a page (documentation trees hold "api.html"
+// directories) is no page and no failure, and is walked into all the same;
+// a site file that is a directory gives its directory no address and
+// nothing to inherit, and is said.
 TEST(Walk, OddDirectoriesOnTheWay) {
   ScratchSite site;
   write_file(site / "FILES.FLS", "url: http://www.site.example/\n");
@@ -90,9 +91,7 @@ TEST(Walk, OddDirectoriesOnTheWay) {
   EXPECT_EQ(run.status, 1);
   // The root's run comes first; the odd site file is read when the first
   // directory below it needs it.
-  EXPECT_EQ(run.errors,
-            "brelmost: ./old.html: not a regular file\n"
-            "brelmost: ./mid/FILES.FLS: not a regular file\n");
+  EXPECT_EQ(run.errors, "brelmost: ./mid/FILES.FLS: not a regular file\n");
   // The page inside the directory named like a page got the address of
   // the site file above; the one below the odd site file none.
   EXPECT_EQ(read_file(site / "old.html/p.html"),

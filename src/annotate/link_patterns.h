@@ -14,9 +14,11 @@ inline constexpr Pattern kBlank = search_pattern(" ", 3);
 inline constexpr Pattern kTagEnd = search_pattern(">", 4);
 inline constexpr Pattern kCloseTag = search_pattern("</a>", 5);
 inline constexpr Pattern kImageTag = search_pattern("<img ", 6);
+inline constexpr Pattern kSingleQuote = search_pattern("'", 7);
 
-inline constexpr Pattern kLinkPatterns[] = {
-    kAnchorTag, kHrefAttr, kQuote, kBlank, kTagEnd, kCloseTag, kImageTag};
+inline constexpr Pattern kLinkPatterns[] = {kAnchorTag, kHrefAttr,   kQuote,
+                                            kBlank,     kTagEnd,     kCloseTag,
+                                            kImageTag,  kSingleQuote};
 // Each has a memo slot of its own, and fits the edit's seam window.
 static_assert([] {
   bool slot_taken[kPatternSlots] = {};

@@ -15,19 +15,20 @@ Text footer_note() {
          ">BRELMOST</a> ermittelt.</small></p>";
 }
 
-size_t first_note_at(std::string_view text, int64_t page_labels) {
-  if (page_labels <= 0) return std::string_view::npos;
+size_t first_note_at(std::string_view text, int64_t page_labels,
+                     std::string_view note) {
+  if (page_labels <= 0 || note.empty()) return std::string_view::npos;
   // Searched in the text itself, since a lowered copy of every line of
   // every page would only be thrown away again.
   return textio::find_folded(text, kBodyEnd);
 }
 
-bool add_footer_note(Text& line, int64_t page_labels) {
-  const size_t at = first_note_at(line, page_labels);
+bool add_footer_note(Text& line, int64_t page_labels, std::string_view note) {
+  const size_t at = first_note_at(line, page_labels, note);
   if (at == Text::npos) return false;
   // Everything before and behind the tag stays where it is; only the
   // seven bytes of the tag give way to the note.
-  line.replace(at, kBodyEnd.size(), footer_note());
+  line.replace(at, kBodyEnd.size(), note);
   return true;
 }
 

@@ -26,9 +26,10 @@ constexpr int64_t kLongestLine = int64_t{256} << 20;
 // the many lines in front of it are passed on as read, without a copy.
 // The footer is asked only about the text in front of the first link, so
 // that no line is searched again and again for a "</body>" far behind.
-size_t first_change(std::string_view text, int64_t page_labels) {
+size_t first_change(std::string_view text, int64_t page_labels,
+                    std::string_view footer) {
   const size_t link = first_link_at(text);
-  const size_t note = first_note_at(text.substr(0, link), page_labels);
+  const size_t note = first_note_at(text.substr(0, link), page_labels, footer);
   return std::min(link, note);
 }
 
@@ -90,7 +91,7 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
           textio::buffered_lines(run.io, kPageChannel);
       bool may_change = false;  // known for the next line
       if (!lines.empty()) {
-        const size_t change = first_change(lines, run.page_labels);
+        const size_t change = first_change(lines, run.page_labels, run.footer);
         textio::pass_lines(run.io, kPageChannel, out.channel, change);
         if (change == std::string_view::npos) continue;
         may_change = true;
@@ -102,8 +103,8 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
       const std::string_view read =
           textio::read_line_view(run.io, kPageChannel, spill);
       const std::string_view end = textio::line_end(run.io, kPageChannel);
-      if (!may_change &&
-          first_change(read, run.page_labels) == std::string_view::npos) {
+      if (!may_change && first_change(read, run.page_labels, run.footer) ==
+                             std::string_view::npos) {
         textio::write_line_ending(run.io, out.channel, read, end);
         continue;
       }
@@ -116,7 +117,9 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
       }
       scan_links(line, run, room);
       bound_kept_back(run);
-      if (add_footer_note(line, run.page_labels)) run.page_changed = true;
+      if (add_footer_note(line, run.page_labels, run.footer)) {
+        run.page_changed = true;
+      }
       if (out.deferred && !out.begun && run.page_changed) {
         begin_new_file(run, out);
       }
@@ -233,7 +236,9 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   textio::Channels& io = run.io;
   Text read_problem;
   if (!open_page(run)) {
-    read_problem = io.problem;
+    // A directory named like a page (documentation trees hold "api.html"
+    // directories) is no page at all, and no failure.
+    if (io.last_input != textio::Opened::kDirectory) read_problem = io.problem;
   } else if (textio::holds_line_longer_than(io, kPageChannel, kLongestLine)) {
     // Such a line would have to be held whole: the page is left as it is,
     // none of its lines handled.

@@ -8,6 +8,7 @@
 
 #include "annotate/own_files.h"
 #include "annotate/page_commits.h"
+#include "annotate/page_footer.h"
 #include "annotate/target_lookup.h"
 #include "textio/channels.h"
 #include "textio/text.h"
@@ -29,9 +30,15 @@ struct RunState {
   // The own site's base address as written in the site file, ending in
   // "/"; empty when there is none.
   Text site_address;
+  // In a walk over a site: the address of the site file of its root, when
+  // it has one: a link to it from any directory is the site's "/" path.
+  Text root_address;
   // The endings of the site file's "label: " line, lower case; empty when
   // there is none, and only names without "." get labels.
   std::vector<Text> label_endings;
+  // The note that labelled pages get in place of their "</body>": the
+  // tool's own, or the site file's text; empty for none.
+  Text footer = footer_note();
   // Where labelled paths led, for the run.
   TargetDirectories directories;
   Text page_name;

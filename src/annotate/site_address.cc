@@ -1,7 +1,11 @@
+// The site file's three lines, read with a bound (someone else may have
+// made the file), and, in a walk over a site, what a directory without one
+// of its own takes from the nearest one above it.
 #include "annotate/site_address.h"
 
 #include <utility>
 
+#include "annotate/link_scanner.h"
 #include "annotate/report.h"
 #include "annotate/site_levels.h"
 #include "annotate/target_lookup.h"
@@ -10,37 +14,47 @@ namespace annotate {
 
 namespace {
 
-// What one site file says, and why it could not be read.
-struct SiteFileRead {
-  bool own = false;
-  Text address;
-  bool has_endings = false;
-  std::vector<Text> endings;
-  Text name;     // as found in the directory
-  Text problem;  // why it could not be read, or ""
-};
-
 // How much of a site file is read, and how much of one of its lines.
 constexpr int64_t kSiteFileBound = int64_t{1} << 20;
 constexpr size_t kSiteLineBound = size_t{64} << 10;
 
+// What one site file says, and what could not be read or taken of it.
+struct SiteFileRead {
+  SiteFileSeen seen;
+  Text name;     // as found in the directory, where something is said
+  Text problem;  // why it could not be read, or ""
+  Text refused;  // why its note is not taken, or ""
+};
+
+// The text of a "note:" line: behind the key and one blank, one CR at its
+// end dropped (a site file written on Windows).
+Text note_text(std::string_view line) {
+  std::string_view text = line.substr(5);
+  if (text.starts_with(' ')) text.remove_prefix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return Text(text);
+}
+
 SiteFileRead read_site_file(textio::Channels& io) {
   SiteFileRead read;
+  SiteFileSeen& seen = read.seen;
+  seen.known = true;
   // Reading opens only an existing regular file, so looking for the site
   // file never leaves one behind. A link that someone else planted, or
   // that leads nowhere, is no site file; one that is there and cannot be
   // read is a failure of the run.
   const bool open =
       textio::open_channel(io, "I", kSiteFileChannel, kSiteFileName);
-  read.own = open || io.last_input == textio::Opened::kFailed;
-  if (!open && io.last_input == textio::Opened::kFailed) {
-    read.problem = io.problem;
-  }
+  // A directory of that name is one that cannot be read.
+  const bool failed = io.last_input == textio::Opened::kFailed ||
+                      io.last_input == textio::Opened::kDirectory;
+  seen.own = open || failed;
+  if (!open && failed) read.problem = io.problem;
   bool have_address = false;
   const int64_t length = textio::file_length(io, kSiteFileChannel);
   if (length > 0) {
-    // Read until both keys are found: the first line of each counts. A
-    // site file is a few lines: one that someone made huge (a sparse file
+    // Read until the three keys are found: the first line of each counts.
+    // A site file is a few lines: one that someone made huge (a sparse file
     // of gigabytes, with no line end) is read no further than its first
     // megabyte, and no line of it held past its first 64 KiB.
     Text line;
@@ -49,16 +63,19 @@ SiteFileRead read_site_file(textio::Channels& io) {
                                kSiteFileBound);
       const Text lowered = textio::lower_of(textio::head_of(line, 7));
       if (!have_address && textio::head_of(lowered, 5) == "url: ") {
-        read.address = textio::slice_of(line, 6);
-        if (textio::tail_of(read.address, 1) != "/") {
-          textio::append(read.address, "/");
+        seen.address = textio::slice_of(line, 6);
+        if (textio::tail_of(seen.address, 1) != "/") {
+          textio::append(seen.address, "/");
         }
         have_address = true;
-      } else if (!read.has_endings && lowered == "label: ") {
-        read.endings = label_endings_of(textio::slice_of(line, 8));
-        read.has_endings = true;
+      } else if (!seen.has_endings && lowered == "label: ") {
+        seen.endings = label_endings_of(textio::slice_of(line, 8));
+        seen.has_endings = true;
+      } else if (!seen.has_note && textio::head_of(lowered, 5) == "note:") {
+        seen.note = note_text(line);
+        seen.has_note = true;
       }
-    } while (!(have_address && read.has_endings) &&
+    } while (!(have_address && seen.has_endings && seen.has_note) &&
              !textio::end_of_file(io, kSiteFileChannel) &&
              textio::bytes_consumed(io, kSiteFileChannel) < kSiteFileBound);
   }
@@ -66,22 +83,40 @@ SiteFileRead read_site_file(textio::Channels& io) {
   const Text problem = textio::channel_problem(io, kSiteFileChannel);
   if (!problem.empty()) read.problem = problem;
   textio::close_channel(io, kSiteFileChannel);
-  if (!read.problem.empty()) {
-    read.name = textio::resolve_name(io.disk, kSiteFileName).name;
-  }
   return read;
 }
 
-void remember(SiteFileSeen& seen, const SiteFileRead& read) {
-  seen.known = true;
-  seen.own = read.own;
-  seen.address = read.address;
-  seen.has_endings = read.has_endings;
-  seen.endings = read.endings;
+// A note that the next run would change again is not taken: one that
+// holds "</body>" (a second note would take its place), or a link that
+// is an entry (it would get a label). The site file's own address and
+// endings say what is one, as they do for the pages of its directory.
+void judge_note(SiteFileRead& read, std::string_view root_address,
+                bool site_paths) {
+  SiteFileSeen& seen = read.seen;
+  if (!seen.has_note) return;
+  if (textio::find_folded(seen.note, "</body>") != std::string_view::npos) {
+    read.refused = "note: may not hold </body>";
+  } else if (links_an_entry(seen.note, LinkRules{seen.address, root_address,
+                                                 &seen.endings, site_paths})) {
+    read.refused = "note: may not link a local file";
+  }
+  if (!read.refused.empty()) seen.note.clear();
 }
 
-// The site file of `level`, read now unless it was; its failure is said
-// naming it from its own directory.
+// Says what could not be read or taken of a site file, naming it as found
+// in the directory the user names `shown`.
+void report_site_file(RunState& run, textio::Disk& disk,
+                      const SiteFileRead& read, const Text& shown) {
+  if (read.problem.empty() && read.refused.empty()) return;
+  const Text name = textio::resolve_name(disk, kSiteFileName).name;
+  const Text prefix = std::exchange(run.name_prefix, shown);
+  if (!read.problem.empty()) report_failure(run, name, read.problem);
+  if (!read.refused.empty()) report_failure(run, name, read.refused);
+  run.name_prefix = prefix;
+}
+
+// The site file of `level`, read now unless it was; what is to be said of
+// it is said naming it from its own directory.
 const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
                                  size_t level) {
   SiteLevel& at = site.levels[level];
@@ -89,6 +124,9 @@ const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
   at.site_file.known = true;
   // A listing without such a name tells it without the directory.
   if (!textio::may_hold(at.disk, kSiteFileName)) return at.site_file;
+  // What the root's file says decides what a note below may link.
+  const Text root_address =
+      level == 0 ? Text() : site_file_of(run, site, 0).address;
   int error = 0;
   if (hold_level(site, level, &error) != textio::Entered::kOpen) {
     if (error != 0) {
@@ -99,30 +137,45 @@ const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
   }
   textio::Channels io;
   std::swap(io.disk, at.disk);
-  const SiteFileRead read = read_site_file(io);
+  SiteFileRead read = read_site_file(io);
+  judge_note(read, level == 0 ? read.seen.address : root_address, true);
+  report_site_file(run, io.disk, read, shown_path(site, level));
   std::swap(io.disk, at.disk);
-  if (!read.problem.empty()) {
-    const Text prefix = std::exchange(run.name_prefix, shown_path(site, level));
-    report_failure(run, read.name, read.problem);
-    run.name_prefix = prefix;
-  }
-  remember(at.site_file, read);
+  at.site_file = std::move(read.seen);
   return at.site_file;
+}
+
+// Takes what a site file says of the pages: its endings and its note.
+void take_from(RunState& run, const SiteFileSeen& seen) {
+  run.label_endings = seen.endings;
+  if (seen.has_note) run.footer = seen.note;
 }
 
 }  // namespace
 
 Text read_site_address(RunState& run, bool* own) {
-  const SiteFileRead read = read_site_file(run.io);
-  if (!read.problem.empty()) report_failure(run, read.name, read.problem);
-  if (read.has_endings) run.label_endings = read.endings;
-  // Below in the walk, a directory without one of its own reads it here.
   SiteLevels* site = run.directories.site;
-  if (site != nullptr && !site->levels.empty()) {
-    remember(site->levels.back().site_file, read);
+  // Below the root of a walk, the root's site file is known first.
+  const bool below_root = site != nullptr && site->levels.size() > 1;
+  if (below_root) {
+    const SiteFileSeen& root = site_file_of(run, *site, 0);
+    if (root.own) run.root_address = root.address;
   }
-  if (own != nullptr) *own = read.own;
-  return read.address;
+  SiteFileRead read = read_site_file(run.io);
+  if (site != nullptr && !below_root && read.seen.own) {
+    run.root_address = read.seen.address;
+  }
+  judge_note(read, run.root_address, run.site_paths);
+  report_site_file(run, run.io.disk, read, run.name_prefix);
+  if (read.seen.has_endings) run.label_endings = read.seen.endings;
+  if (read.seen.has_note) run.footer = read.seen.note;
+  if (own != nullptr) *own = read.seen.own;
+  const Text address = read.seen.address;
+  // Below in the walk, a directory without one of its own reads it here.
+  if (site != nullptr && !site->levels.empty()) {
+    site->levels.back().site_file = std::move(read.seen);
+  }
+  return address;
 }
 
 void inherit_site_file(RunState& run) {
@@ -135,7 +188,7 @@ void inherit_site_file(RunState& run) {
        level = site->levels[level].site_file_above) {
     const SiteFileSeen& seen = site_file_of(run, *site, level);
     if (!seen.own) continue;
-    run.label_endings = seen.endings;
+    take_from(run, seen);
     if (seen.address.empty()) return;
     // The address ends in "/": each name on the way follows with its own.
     Text address = seen.address;

@@ -12,10 +12,12 @@ namespace annotate {
 // The text behind the first line that starts with "url: " in any letter
 // case, exactly as written and ending in "/"; empty without such a line or
 // without a site file. The endings of the first line that starts with
-// "label: " go to run.label_endings. Never creates or changes the site
-// file. *own, when given, tells whether the directory has a site file of
-// its own (one that is there, readable or not; a dangling link or one
-// that may not be followed is none).
+// "label: " go to run.label_endings, the text of the first "note:" line to
+// run.footer (unless it holds "</body>" or links a file that would get a
+// label: then no page gets a note, and that is said). Never creates or
+// changes the site file. *own, when given, tells whether the directory has a
+// site file of its own (one that is there, readable or not; a dangling link or
+// one that may not be followed is none).
 Text read_site_address(RunState& run, bool* own = nullptr);
 
 // In a walk over a site, for a directory without a site file of its own:

@@ -22,13 +22,17 @@
 
 namespace annotate {
 
-// What a level's own site file says, once it was read.
+// What a site file says, once it was read.
 struct SiteFileSeen {
   bool known = false;   // whether the level has one of its own is known
   bool own = false;     // ... and it has
   std::string address;  // its "url: " address, ending in "/"; "" for none
   bool has_endings = false;
   std::vector<std::string> endings;  // its "label: " line
+  bool has_note = false;
+  // The text of its "note:" line: the note labelled pages get; empty for
+  // none, or where the text was refused.
+  std::string note;
 };
 
 inline constexpr size_t kNoLevel = SIZE_MAX;

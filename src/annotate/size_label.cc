@@ -123,7 +123,7 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   replace_rest(edit, label_at, label_at + own_label_length(edit, label_at),
                " (" + label + ")");
   Text href = " href=\"";
-  href.append(link.target);
+  href.append(link.written);
   href += '"';
   replace_rest(edit, link.href_at, link.remainder_at, std::move(href));
   ++run.page_labels;

@@ -440,12 +440,13 @@ Walked directory_of(TargetDirectories& directories, textio::Disk& here,
 // not when the run itself writes the file (a page or one of its own files
 // in its own directory) or when the entry is a link, whose chain may lead
 // to one.
-bool may_remember(const textio::Disk& dir, const textio::Disk& here,
-                  std::string_view entry, const textio::Length& length) {
+bool may_remember(const TargetDirectories& directories, const textio::Disk& dir,
+                  const textio::Disk& here, std::string_view entry,
+                  const textio::Length& length) {
   if (length.through_link || length.error != 0 || length.bytes < 0) {
     return false;
   }
-  if (dir.id != here.id) return true;
+  if (dir.id != here.id || !directories.run_writes) return true;
   return !textio::ends_in_html(entry) && !is_own_file_name(entry);
 }
 
@@ -468,7 +469,7 @@ Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
   measured.exact = length.found == name;
   measured.identified = length.bytes >= 0 && length.error == 0;
   measured.id = length.id;
-  if (may_remember(dir, here, length.found, length)) {
+  if (may_remember(directories, dir, here, length.found, length)) {
     remember_length(directories.lengths, dir.id, name, length.found,
                     length.bytes);
   }
@@ -545,7 +546,17 @@ Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
                         std::string_view file, LookUp kind,
                         bool open_ways_only) {
   if (kind == LookUp::kName) {
-    return measured_in(directories, disk, disk, file);
+    Measured measured = measured_in(directories, disk, disk, file);
+    // A name that holds escapes and names no file as written is the file
+    // a web server would serve for it: "my%20setup" is "my setup".
+    Text name;
+    if (measured.length < 0 && measured.error == 0 &&
+        file.find('%') != std::string_view::npos &&
+        decoded_segment(file, &name) && name != file) {
+      measured = measured_in(directories, disk, disk, name);
+      measured.exact = measured.exact && measured.found == name;
+    }
+    return measured;
   }
   textio::Disk* dir = &disk;
   std::string_view last = file;
@@ -578,6 +589,62 @@ Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
   measured.exact = exact && measured.exact;
   measured.found = found + measured.found;
   return measured;
+}
+
+Measured measure_local(TargetDirectories& directories, textio::Disk& disk,
+                       std::string_view path, bool open_ways_only) {
+  // Only its leading "/" or "../" segments: that directory itself.
+  const size_t slash = path.rfind('/');
+  const std::string_view last =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty()) {
+    const Walked where = directory_of(directories, disk, path, open_ways_only);
+    Measured measured;
+    measured.error = where.error;
+    measured.found = where.part.names;
+    measured.exact = where.part.exact;
+    measured.directory = where.dir != nullptr;
+    if (where.dir != nullptr) measured.length = 1;
+    if (!measured.found.empty()) measured.found.pop_back();
+    return measured;
+  }
+  textio::Disk* dir = &disk;
+  Measured measured;
+  if (slash != std::string_view::npos) {
+    const Walked where = directory_of(
+        directories, disk, path.substr(0, slash + 1), open_ways_only);
+    measured.found = where.part.names;
+    measured.exact = where.part.exact;
+    measured.error = where.error;
+    if (where.dir == nullptr) return measured;
+    dir = where.dir;
+  }
+  Text name;
+  if (!decoded_segment(last, &name)) {
+    measured.found += name;
+    return measured;
+  }
+  Measured file = measured_in(directories, *dir, disk, name);
+  file.exact = measured.exact && file.exact;
+  file.found = measured.found + file.found;
+  if (file.length >= 0 || file.error != 0) return file;
+  // No regular file: a directory of that name is there as well, for a web
+  // server that shows its index.
+  const textio::Resolved entry = textio::resolve_name(*dir, name);
+  if (entry.error != 0) file.error = entry.error;
+  if (!entry.exists) return file;
+  textio::Disk child;
+  int error = 0;
+  const textio::Entered how =
+      textio::open_subdirectory(*dir, entry, &child, &error);
+  textio::release_directory(child);
+  if (how == textio::Entered::kFailed) file.error = error;
+  if (how != textio::Entered::kOpen) return file;
+  file.directory = true;
+  file.length = 1;
+  file.found = measured.found + entry.name;
+  file.exact = measured.exact && entry.name == name;
+  return file;
 }
 
 void release_subdirectories(TargetDirectories& directories) {

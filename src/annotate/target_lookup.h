@@ -82,8 +82,10 @@ struct TargetDirectories {
   };
   std::unordered_map<Text, Part> parts;
   size_t parts_bytes = 0;
-  // Lengths measured of files that the run does not write.
+  // Lengths measured of files that the run does not write; a check writes
+  // none (run_writes false).
   LengthMemo lengths;
+  bool run_writes = true;
 };
 
 // The endings of a "label: " line's rest: pieces between blanks and TABs,
@@ -126,6 +128,8 @@ struct Measured {
   // remembered).
   bool identified = false;
   textio::FileId id;
+  // What was found is a directory (measure_local only).
+  bool directory = false;
 };
 // The file of `file` (a target cut at its fragment), looked up in `disk`
 // (the page's directory) as `kind` says. With `open_ways_only` (another
@@ -135,6 +139,16 @@ struct Measured {
 Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
                         std::string_view file, LookUp kind,
                         bool open_ways_only);
+
+// What a local link of a page leads to, as a web server would find it:
+// `path` is the link's path cut at its query or fragment, with no empty,
+// "." or (but for leading ones) ".." segments, relative to `disk`, the
+// page's directory, or in a walk over a site beginning with "/" (its root)
+// or leading "../". A directory is found as well as a file (`directory`);
+// a path that would leave the site finds nothing. `open_ways_only` as for
+// measure_target.
+Measured measure_local(TargetDirectories& directories, textio::Disk& disk,
+                       std::string_view path, bool open_ways_only);
 
 // The segment with "%" and two hex digits decoded (any other "%" stays);
 // false when the result names no file (empty, "." or "..", or holding "/"

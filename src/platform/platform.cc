@@ -478,7 +478,8 @@ Opened open_listed(Disk& disk, std::string_view name, Source* source,
   if (source->opened.kind != FileKind::kRegular) {
     close_handle(handle);
     *problem = "not a regular file";
-    return Opened::kFailed;
+    return source->opened.kind == FileKind::kDirectory ? Opened::kDirectory
+                                                       : Opened::kFailed;
   }
   source->where.entry = source->opened;
   source->handle = handle;
@@ -522,8 +523,9 @@ Opened open_source(Disk& disk, std::string_view name, Source* source,
   // Looked at before the open: opening a FIFO or a device has effects.
   if (source->where.entry.kind != FileKind::kRegular) {
     *problem = "not a regular file";
+    const bool directory = source->where.entry.kind == FileKind::kDirectory;
     release_located(source->where);
-    return Opened::kFailed;
+    return directory ? Opened::kDirectory : Opened::kFailed;
   }
   Handle handle = kNoHandle;
   if (!system::open_for_reading(source->where, &handle, &source->opened)) {

@@ -234,7 +234,8 @@ enum class Opened {
   kOpen,
   kNoFile,       // no such entry, or a dangling link
   kRefusedLink,  // a symbolic link that may not be followed
-  kFailed,       // not a regular file, or the open failed
+  kDirectory,    // a directory (or a link that may be followed to one)
+  kFailed,       // no regular file otherwise, or the open failed
 };
 // Opens the regular file `name` (its symbolic link followed as locate()
 // allows). Unless it is open, *problem says why in a few words ("not a
