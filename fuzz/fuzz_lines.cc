@@ -1,11 +1,14 @@
 // libFuzzer target: every input is a page, written to a scratch directory
 // and read back through the tool's own channels line by line, each line
 // going through the link scanner, the size label and the footer check as a
-// run does. Beyond "no crash", it aborts when
+// run does, with or without a "label: zip pdf" line and with the tool's
+// own note, the site's own or none (the input's second byte chooses).
+// Beyond "no crash", it aborts when
 //  - a line is read other than the page's bytes cut at its line ends, line
 //    by line or with whole lines of the buffer passed a block at a time;
 //  - a line without an inserted label comes back changed (the footer apart);
-//  - the footer note appears anywhere but in place of the first "</body>";
+//  - the note appears anywhere but in place of the first "</body>", or at
+//    all where there is none;
 //  - a byte of the line is lost or changed outside the href values of
 //    labelled links and the one label of the tool's form behind a "</a>",
 //    or a label appears anywhere but directly behind a "</a>";
@@ -92,7 +95,10 @@ struct World {
     sized("x", 1);
     sized("Gross", 10000000000LL);
     sized("liesmich", 9999);
+    sized("x.zip", 4096);
+    sized("my setup", 77);
     mkdir((dir + "/sub").c_str(), 0755);
+    sized("sub/b.pdf", 20000);
     mkfifo((dir + "/pipe").c_str(), 0644);
     if (symlink("nowhere", (dir + "/dangling").c_str()) != 0) abort();
     sized(kPage, 0);
@@ -103,6 +109,7 @@ struct World {
   }
   ~World() {
     // Everything in it was made above; "sub" is the only directory.
+    unlink((dir + "/sub/b.pdf").c_str());
     if (DIR* d = opendir(dir.c_str())) {
       while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
@@ -192,9 +199,9 @@ bool is_href_at(const std::vector<int>& tokens, size_t at) {
 }
 
 // The line with what a labelling may change erased: first every label
-// behind a "</a>" becomes one kLabel token, then every href value (quoted:
-// up to its closing quote, a ">" or the next " href="; unquoted: up to a
-// blank or a ">"),
+// behind a "</a>" becomes one kLabel token, then every href value (quoted,
+// in double or single quotes: up to its closing quote, a ">" or the next
+// " href="; unquoted: up to a blank or a ">"),
 // labels inside it included, becomes one kValue token behind the lowered
 // " href=". The two forms of a line must agree but for kLabel tokens that
 // the labelling added.
@@ -227,16 +234,19 @@ std::vector<int> canonical(const std::string& s,
     }
     for (char c : kHref) out.push_back(c);
     i += kHref.size();
-    bool quoted = i < first.size() && first[i] == '"';
+    const int quote = i < first.size() && (first[i] == '"' || first[i] == '\'')
+                          ? first[i]
+                          : 0;
+    const bool quoted = quote != 0;
     if (quoted) ++i;
     // A quoted value also ends where the next " href=" begins: that one
     // may have been rewritten, and it is compared on its own.
     while (i < first.size() && first[i] != '>' &&
-           first[i] != (quoted ? '"' : ' ') &&
+           first[i] != (quoted ? quote : ' ') &&
            !(quoted && first[i] == ' ' && is_href_at(first, i))) {
       ++i;
     }
-    if (quoted && i < first.size() && first[i] == '"') ++i;
+    if (quoted && i < first.size() && first[i] == quote) ++i;
     out.push_back(kValue);
   }
   return out;
@@ -373,10 +383,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   close(fd);
 
+  // The input's second byte chooses what the site file would say: a
+  // "label: " line or none (downloads with a query and paths get labels
+  // only with one), and the tool's own note, the site's, or none.
+  const uint8_t rules = size > 1 ? data[1] : 0;
+  const std::vector<Text> endings = {"zip", "pdf"};
+  const Text notes[] = {annotate::footer_note(), "<p>Sizes: brelmost</p>",
+                        "", "<b>\xff\xfe</b> <a href=\"page.html\">p</a>"};
+  const Text& note = notes[(rules >> 1) % 4];
   auto make_run = [&](annotate::RunState& run, std::string_view log) {
     run.io.disk = textio::directory_at(world.dir);
     run.site_address = Text(kSite);
     run.page_name = kPage;
+    if (rules & 1) run.label_endings = endings;
+    run.footer = note;
     textio::open_channel(run.io, "O", annotate::kLogChannel, log);
   };
   annotate::RunState run, again;  // `again` rescans the rebuilt lines
@@ -417,12 +437,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const Text scanned = line;
-    annotate::add_footer_note(line, run.page_labels);
+    annotate::add_footer_note(line, run.page_labels, note);
     Text lowered = textio::lower_of(scanned);
     size_t body = lowered.find("</body>");
-    if (run.page_labels > 0 && body != std::string::npos) {
-      Text want_line = scanned.substr(0, body) + annotate::footer_note() +
-                       scanned.substr(body + 7);
+    if (run.page_labels > 0 && body != std::string::npos && !note.empty()) {
+      Text want_line =
+          scanned.substr(0, body) + note + scanned.substr(body + 7);
       if (line != want_line) fail("footer misplaced", scanned, line);
     } else if (line != scanned) {
       fail("footer where none belongs", scanned, line);

@@ -107,7 +107,8 @@ struct Disk {
   bool renamed_here = false;
   // The first flush of a directory that failed, for the end of the run.
   int flush_error = 0;
-  // What holds the directory's lock where it is no lock on `dir` itself.
+  // What holds the directory's lock while the run has it (`dir` itself,
+  // where the lock is one on the directory).
   Handle lock = kNoHandle;
   // Whether new files of the directory inherit an access list from it
   // (-1: not asked yet).

@@ -466,12 +466,16 @@ Entered open_directory_entry(const Disk& parent, std::string_view name,
 }
 
 void unlock_directory(Disk& disk) {
-  if (disk.dir != kNoHandle) flock(fd_of(disk.dir), LOCK_UN);
+  // Only a lock that was taken is given back: every directory a path
+  // passes through is released too.
+  if (disk.lock != kNoHandle) flock(fd_of(disk.lock), LOCK_UN);
+  disk.lock = kNoHandle;
 }
 
 Locked lock_directory(Disk& disk, bool shared) {
   for (;;) {
     if (flock(fd_of(disk.dir), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+      disk.lock = disk.dir;
       return Locked::kYes;
     }
     if (errno == EINTR) continue;
