@@ -70,6 +70,7 @@ int run_changing_before_turn(const std::string& dir,
       if (run.page_name == page) change();
       annotate::process_page(run, edit);
     }
+    annotate::settle_pages(run, true);
     if (run.page_entries > 0) {
       annotate::write_count_closer(run.io, run.page_entries);
     }

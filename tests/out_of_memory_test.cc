@@ -68,6 +68,7 @@ std::string page_after(const std::string& old_page, long n, bool* failed) {
   failed_one = false;
   allocations_left = n;
   annotate::process_page(run, edit);
+  annotate::settle_pages(run, true);
   allocations_left = 0;
   textio::close_all(run.io);
   textio::release_directory(run.io.disk);

@@ -173,6 +173,7 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
   run.previous_count = 7;
   annotate::ScanRoom edit;
   annotate::process_page(run, edit);
+  annotate::settle_pages(run, true);
   EXPECT_EQ(run.page_entries, 2);
   EXPECT_EQ(run.page_labels, 1);
   EXPECT_EQ(run.previous_count, 2);
@@ -203,6 +204,7 @@ TEST(ProcessPage, AFailedFlushKeepsThePageAndFails) {
   annotate::ScanRoom edit;
   textio::injected_faults().flushes.count = 1;
   annotate::process_page(run, edit);
+  annotate::settle_pages(run, true);
   EXPECT_EQ(textio::injected_faults().flushes.count, 0);
   textio::injected_faults().flushes.count = 0;
   textio::close_all(run.io);
@@ -229,6 +231,7 @@ TEST(ProcessPage, ItsConsoleTextsHaveGoneOutWhenItEnds) {
   {
     ConsoleCapture capture(console);
     annotate::process_page(run, edit);
+    annotate::settle_pages(run, true);
     shown = read_file(console);  // before the console is given back
   }
   textio::close_all(run.io);

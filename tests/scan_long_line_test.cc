@@ -156,6 +156,7 @@ TEST(ScanLongLines, PageOfNulBytesWithoutALineEnd) {
   {
     testing_support::ConsoleCapture capture(bench.dir / "console");
     process_page(bench.run, bench.edit);
+    settle_pages(bench.run, true);
     EXPECT_EQ(capture.finish(), "long.html: " + repeated("f ", kLinks));
   }
   textio::close_channel(bench.run.io, kLogChannel);

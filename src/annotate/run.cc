@@ -33,12 +33,13 @@ size_t first_change(std::string_view text, int64_t page_labels,
   return std::min(link, note);
 }
 
-// Where a page's new bytes go. The last page's go through the work copy,
-// whose end state the run promises; every other page's straight into its
-// new file beside it, which is made only when the page's bytes change: a
-// page that keeps its bytes is read once and written nowhere.
+// Where a page's new bytes go: straight into its new file beside it, which
+// is made only when the page's bytes change (a page that keeps its bytes
+// is read once and written nowhere); the last page's also into the work
+// copy, whose end state the run promises.
 struct PageOutput {
-  int channel = kWorkCopyChannel;
+  int channel = kNewFileChannel;
+  bool to_work_copy = false;  // the last page: the work copy gets them too
   bool deferred = false;  // the new file is still to be made, when it changes
   bool begun = false;     // ... and has been (or could not be)
   textio::NewFile file;
@@ -77,6 +78,26 @@ void begin_new_file(RunState& run, PageOutput& out) {
   }
 }
 
+// The whole lines of the read buffer in front of offset `before` into the
+// page's output, as they were read.
+void pass_lines_on(RunState& run, const PageOutput& out,
+                   std::string_view lines, size_t before) {
+  const size_t taken =
+      textio::pass_lines(run.io, kPageChannel, out.channel, before);
+  if (out.to_work_copy) {
+    textio::write_text(run.io, kWorkCopyChannel, lines.substr(0, taken));
+  }
+}
+
+// A line and its line end into the page's output.
+void put_line(RunState& run, const PageOutput& out, std::string_view line,
+              std::string_view end) {
+  textio::write_line_ending(run.io, out.channel, line, end);
+  if (out.to_work_copy) {
+    textio::write_line_ending(run.io, kWorkCopyChannel, line, end);
+  }
+}
+
 // The lines of the page through the scanner and the footer check into
 // `out`. False when memory ran out on the way.
 bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
@@ -92,7 +113,7 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
       bool may_change = false;  // known for the next line
       if (!lines.empty()) {
         const size_t change = first_change(lines, run.page_labels, run.footer);
-        textio::pass_lines(run.io, kPageChannel, out.channel, change);
+        pass_lines_on(run, out, lines, change);
         if (change == std::string_view::npos) continue;
         may_change = true;
       }
@@ -105,7 +126,7 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
       const std::string_view end = textio::line_end(run.io, kPageChannel);
       if (!may_change && first_change(read, run.page_labels, run.footer) ==
                              std::string_view::npos) {
-        textio::write_line_ending(run.io, out.channel, read, end);
+        put_line(run, out, read, end);
         continue;
       }
       // A line gathered in the spill is taken over, not copied: a line of
@@ -124,7 +145,7 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
         begin_new_file(run, out);
       }
       // The line goes back with its own line end, whatever it became.
-      textio::write_line_ending(run.io, out.channel, line, end);
+      put_line(run, out, line, end);
     }
     return true;
   } catch (const std::bad_alloc&) {
@@ -173,16 +194,6 @@ bool close_page_list(RunState& run) {
 
 namespace {
 
-// A handle closed however the page ends, memory running out included.
-struct HeldHandle {
-  textio::Handle handle;
-  explicit HeldHandle(textio::Handle held) : handle(held) {}
-  HeldHandle(const HeldHandle&) = delete;
-  ~HeldHandle() {
-    if (handle != textio::kNoHandle) textio::close_handle(handle);
-  }
-};
-
 // The work copy, made anew for its owner's eyes only (it holds what a page
 // holds) where it is not open yet; the problem that keeps pages from being
 // saved when it cannot be made.
@@ -195,22 +206,6 @@ Text open_work_copy(RunState& run) {
   }
   return "not saved: cannot write the work copy " +
          found_name(run, kWorkCopyName) + ": " + io.problem;
-}
-
-// The page's new bytes, written whole into the work copy, replace the
-// page: through a new file of their own, read from the work copy.
-bool replace_from_work_copy(RunState& run, int64_t size, Text& problem) {
-  textio::Channels& io = run.io;
-  // Read back only through the handle that wrote it: the name lies in a
-  // directory others may write.
-  const HeldHandle work{textio::reading_descriptor(io, kWorkCopyChannel)};
-  if (work.handle == textio::kNoHandle) {
-    problem = "not saved: cannot read the work copy back";
-    return false;
-  }
-  return textio::replace_page_from(io.disk,
-                                   textio::channel_source(io, kPageChannel),
-                                   work.handle, size, &problem);
 }
 
 // Opens the page for reading. A page that is a page under way (another
@@ -247,14 +242,13 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   }
   PageOutput out;
   Text work_problem = run.work_copy_problem;
-  if (run.more_pages) {
-    out.channel = kNewFileChannel;
-    // A dry run makes no new files, and without its work copy the run
-    // saves no page.
-    out.deferred = !run.dry_run && work_problem.empty();
-  } else if (work_problem.empty() && !run.check) {
+  if (!run.more_pages && work_problem.empty() && !run.check) {
     work_problem = open_work_copy(run);
+    out.to_work_copy = work_problem.empty();
   }
+  // A dry run makes no new files, and without its work copy the run saves
+  // no page.
+  out.deferred = !run.dry_run && work_problem.empty();
   run.page_entries = 0;
   run.page_labels = 0;
   run.page_changed = false;
@@ -279,38 +273,30 @@ void process_page_whole(RunState& run, ScanRoom& room) {
       run.page_changed && !run.dry_run && run.page_failure.empty();
   Text save_problem = work_problem;
   bool replaced = false;
-  if (out.channel == kWorkCopyChannel) {
-    if (save_problem.empty() && textio::channel_open(io, kWorkCopyChannel)) {
-      // What it gathered goes to the file first: a write that fails there
-      // must be known before its bytes are copied.
-      textio::flush_channel(io, kWorkCopyChannel);
-      const Text problem = textio::channel_problem(io, kWorkCopyChannel);
-      if (!problem.empty()) save_problem = "not saved: work copy: " + problem;
-    }
-    if (save && read_problem.empty() && save_problem.empty()) {
-      // The pages before it take their places first: pages are replaced
-      // in page order.
-      settle_pages(run, true);
-      replaced = replace_from_work_copy(
-          run, textio::bytes_written(io, kWorkCopyChannel), save_problem);
-    }
+  // The last page is saved only with its work copy written whole: what
+  // the work copy gathered goes to its file first.
+  if (out.to_work_copy && save_problem.empty()) {
+    textio::flush_channel(io, kWorkCopyChannel);
+    const Text problem = textio::channel_problem(io, kWorkCopyChannel);
+    if (!problem.empty()) save_problem = "not saved: work copy: " + problem;
+  }
+  if (textio::channel_open(io, kNewFileChannel) &&
+      !textio::close_channel(io, kNewFileChannel) && out.problem.empty()) {
+    out.problem = "not saved: its new file: " + io.problem;
+  }
+  if (save_problem.empty()) save_problem = out.problem;
+  if (save && read_problem.empty() && save_problem.empty()) {
+    // Flushed while the next pages are read; it says whether it took its
+    // page's place when its turn comes.
+    hand_over_page(run, textio::take_channel_source(io, kPageChannel),
+                   std::exchange(out.file, textio::NewFile{}));
+    replaced = true;
+  }
+  if (out.to_work_copy) {
     const bool work_open = textio::channel_open(io, kWorkCopyChannel);
     if (!textio::close_channel(io, kWorkCopyChannel) && work_open &&
         !replaced && save_problem.empty()) {
       save_problem = "not saved: work copy: " + io.problem;
-    }
-  } else {
-    if (textio::channel_open(io, kNewFileChannel) &&
-        !textio::close_channel(io, kNewFileChannel) && out.problem.empty()) {
-      out.problem = "not saved: its new file: " + io.problem;
-    }
-    if (save_problem.empty()) save_problem = out.problem;
-    if (save && read_problem.empty() && save_problem.empty()) {
-      // Flushed while the next pages are read; it says whether it took
-      // its page's place when its turn comes.
-      hand_over_page(run, textio::take_channel_source(io, kPageChannel),
-                     std::exchange(out.file, textio::NewFile{}));
-      replaced = true;
     }
   }
   textio::close_channel(io, kPageChannel);
