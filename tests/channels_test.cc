@@ -4,6 +4,8 @@
 // empty results.
 #include "textio/channels.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -245,6 +247,63 @@ TEST(ChannelLines, EachFileYieldsExactlyItsLines) {
     // yields the same lines.
     textio::open_channel(site.io, "I", 1, "page.txt");
     EXPECT_EQ(shown(lines_until_at_end(site.io, 1)), shown(c.lines));
+  }
+}
+
+// Whether a file holds a line longer than a bound counts a line's text as
+// read_line gives it (without its LF, CR LF or CR CR LF, a CR as the
+// file's last byte dropped, every other CR kept), at every bound around
+// its longest line, wherever the CRs fall against the read buffer; the
+// question moves nothing that is read next.
+TEST(ChannelLines, ALineLongerThanABoundIsCountedAsItIsRead) {
+  constexpr size_t kRead = textio::kReadBuffer;
+  std::vector<LineCase> cases = line_cases();
+  const std::vector<LineCase> more = {
+      {"CR CR CR LF across the read buffer's end",
+       x(kRead - 1) + "\r\r\r\nz",
+       {x(kRead - 1) + "\r", "z"}},
+      {"two CRs end the read buffer, LF opens the next",
+       x(kRead - 2) + "\r\r\nz",
+       {x(kRead - 2), "z"}},
+      {"CR CR LF opens the second read buffer",
+       x(kRead) + "\r\r\n",
+       {x(kRead)}},
+      {"CR ends the read buffer inside a line",
+       x(kRead - 1) + "\rb\n",
+       {x(kRead - 1) + "\rb"}},
+      {"three CRs across the read buffer's end, no LF",
+       x(kRead - 1) + "\r\r\r",
+       {x(kRead - 1) + "\r\r"}},
+      {"the longest line first",
+       x(70000) + "\n" + x(10) + "\r\n",
+       {x(70000), x(10)}},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t longest = 0;
+    for (const Text& line : c.lines) {
+      longest = std::max<int64_t>(longest, static_cast<int64_t>(line.size()));
+    }
+    std::vector<int64_t> bounds;
+    if (c.bytes.size() <= 64) {
+      for (int64_t bound = 0; bound <= static_cast<int64_t>(c.bytes.size()) + 1;
+           ++bound) {
+        bounds.push_back(bound);
+      }
+    } else {
+      bounds = {0, longest - 1, longest, longest + 1};
+    }
+    Site site;
+    write_file(site.path("page.txt"), c.bytes);
+    textio::open_channel(site.io, "I", 3, "page.txt");
+    ASSERT_TRUE(textio::channel_open(site.io, 3));
+    for (int64_t bound : bounds) {
+      EXPECT_EQ(textio::holds_line_longer_than(site.io, 3, bound),
+                longest > bound)
+          << "bound " << bound << ", longest line " << longest;
+    }
+    EXPECT_EQ(shown(lines_while_not_at_end(site.io, 3)), shown(c.lines));
   }
 }
 

@@ -4,6 +4,7 @@
 // error with the system's reason, makes no finding, and gives exit status
 // 1; the rest of the run goes on. Each failure is injected where the
 // system would give it.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,35 @@ TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
               c.page_a == kPage)
         << log;
   }
+}
+
+// A site file that is gone between the look that found it and its open
+// (another program removed it meanwhile) is no site file, as if the look
+// had come a moment later: no site address, no label: line, nothing said.
+// ENOENT is also the number of Windows's "file not found".
+TEST(Failures, ASiteFileGoneBeforeItsOpenIsAbsent) {
+  ScratchSite site;
+  write_file(site / "FILES.FLS", "url: http://www.site.example/\nlabel: zip\n");
+  make_directory(site / "sub");
+  write_file(site / "sub/x.zip", "zip");
+  const std::string page =
+      "<p><a href=\"setup\">S</a> <a href=\"sub/x.zip\">X</a> "
+      "<a href=\"http://www.site.example/setup\">A</a>\n";
+  write_file(site / "a.html", page);
+  textio::InjectedFault fault;
+  fault.count = 1;  // the site file is the first file opened
+  fault.error = ENOENT;
+  const Outcome outcome =
+      run_with(site, &textio::injected_faults().opens, fault, false);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.errors, "");
+  // Without the address the last link leads outside; without the label:
+  // line the path gets no label.
+  EXPECT_EQ(read_file(site / "a.html"),
+            "<p><a href=\"setup\">S</a> (12 Byte) <a href=\"sub/x.zip\">X</a> "
+            "<a href=\"http://www.site.example/setup\">A</a>\n");
+  const std::string log = read_file(site / "BRELMOST.LOG");
+  EXPECT_EQ(log.find("MISSING"), std::string::npos) << log;
 }
 
 }  // namespace

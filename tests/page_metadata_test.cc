@@ -9,7 +9,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,124 @@ TEST(PageMetadata, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
     ASSERT_EQ(status, 0);
     EXPECT_NE(read_file(page).find("(12 Byte)"), std::string::npos);
     EXPECT_EQ(mode_of(page), c.mode_after);
+  }
+}
+
+// The names of the extended attributes of `path`, in the order the system
+// lists them (which is the order they are read in for the new file).
+std::vector<std::string> attribute_names_of(const std::string& path) {
+  std::vector<std::string> names;
+  std::string list(65536, '\0');
+  const ssize_t size = listxattr(path.c_str(), list.data(), list.size());
+  for (ssize_t at = 0; at < size;) {
+    const std::string name = list.c_str() + at;
+    names.push_back(name);
+    at += static_cast<ssize_t>(name.size()) + 1;
+  }
+  return names;
+}
+
+// The value of the extended attribute `name` of `path`; *there tells
+// whether it has one.
+std::string attribute_of(const std::string& path, const std::string& name,
+                         bool* there) {
+  std::string value(4096, '\0');
+  const ssize_t size =
+      getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+  *there = size >= 0;
+  value.resize(size < 0 ? 0 : static_cast<size_t>(size));
+  return value;
+}
+
+// An attribute of the page that is gone by the time its size or its value
+// is read was removed meanwhile: the page is saved with every other one,
+// its access list among them. Any other failure of that read keeps the
+// page as it was, said. The failed read is that of an attribute listed
+// before others, so that those behind it show whether the rest were
+// copied.
+TEST(PageMetadata, AnAttributeGoneWhileItIsReadIsLeftOutAndNoOther) {
+  if (!have_acl_tools()) GTEST_SKIP() << "setfacl/getfacl are not installed";
+  struct Case {
+    const char* what;
+    int read;  // 0: the read of its size, 1: of its value
+    int error;
+    bool saved;
+  };
+  for (const Case& c : {
+           Case{"gone when its size is read", 0, ENODATA, true},
+           Case{"gone when its value is read", 1, ENODATA, true},
+           Case{"its size cannot be read", 0, EIO, false},
+           Case{"its value cannot be read", 1, EIO, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    ScratchSite site;
+    if (!acls_work_in(site.dir)) GTEST_SKIP() << "no access lists here";
+    const std::string page = site / "a.html";
+    write_file(page, kPage);
+    bool ok = false;
+    output_of("setfacl -m u:65534:rw- '" + page + "'", &ok);
+    ASSERT_TRUE(ok);
+    for (const char* name : {"user.first", "user.second", "user.third"}) {
+      ASSERT_EQ(setxattr(page.c_str(), name, name + 5, strlen(name + 5), 0), 0)
+          << name;
+    }
+    const std::vector<std::string> names = attribute_names_of(page);
+    // The first user attribute listed that others follow (the system may
+    // list the access list before or after them).
+    size_t failed = 0;
+    while (failed < names.size() && names[failed].rfind("user.", 0) != 0) {
+      ++failed;
+    }
+    ASSERT_LT(failed + 1, names.size()) << "no attribute listed after it";
+    const std::string acl_before = acl_of(page);
+    const ino_t inode_before = inode_of(page);
+
+    annotate::RunState run;
+    run.quiet = true;
+    run.io.disk = textio::directory_at(site.dir);
+    int status = -1;
+    std::string errors;
+    {
+      ConsoleCapture capture(site.scratch / "errors.txt", true);
+      textio::InjectedFault& reads = textio::injected_faults().attribute_reads;
+      // Each attribute is read twice: its size, then its value.
+      reads.skip = static_cast<int>(2 * failed) + c.read;
+      reads.count = 1;
+      reads.error = c.error;
+      status = annotate::run_tool(run);
+      reads = textio::InjectedFault{};
+      errors = capture.finish();
+    }
+    textio::release_directory(run.io.disk);
+    if (c.saved) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(errors, "");
+      EXPECT_NE(inode_of(page), inode_before) << "the page was not replaced";
+      EXPECT_NE(read_file(page).find("(12 Byte)"), std::string::npos);
+      EXPECT_EQ(acl_of(page), acl_before);
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].rfind("user.", 0) != 0) continue;
+        SCOPED_TRACE(names[i]);
+        bool there = false;
+        const std::string value = attribute_of(page, names[i], &there);
+        // The one whose read failed is the one that was gone.
+        EXPECT_EQ(there, i != failed);
+        if (i != failed) {
+          EXPECT_EQ(value, names[i].substr(5));
+        }
+      }
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(errors,
+                "brelmost: a.html: not saved: cannot give its new file the "
+                "page's owner and attributes: " +
+                    textio::reason_of(EIO) + "\n");
+      EXPECT_EQ(inode_of(page), inode_before);
+      EXPECT_EQ(read_file(page), kPage);
+      EXPECT_NE(read_file(site / "BRELMOST.LOG").find("PAGE NOT SAVED"),
+                std::string::npos);
+      expect_no_scratch_files(site.dir);
+    }
   }
 }
 

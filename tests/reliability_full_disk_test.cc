@@ -400,4 +400,47 @@ TEST(FileSizeLimit, ACutPageListNamesNoOtherFile) {
       << log;
 }
 
+// The work copy that the last page's new bytes go through is refused by
+// the limit: the page is not saved, and its line gives the reason of that
+// write, not what a later step found, nor what a later call of the system
+// left behind: with no page replaced before it, the question whether the
+// directory passes an access list on to new files leaves "No data
+// available".
+TEST(FileSizeLimit, AWorkCopyCutByTheLimitIsSaidWithItsOwnReason) {
+  const std::string plain = "<p><a href=\"setup\">S</a></p>\n";
+  const std::string labelled = "<p><a href=\"setup\">S</a> (12 Byte)</p>\n";
+  struct Case {
+    const char* what;
+    std::string first;  // the page before the last
+  };
+  for (const Case& c : {Case{"the page before it is replaced", plain},
+                        Case{"the page before it is current", labelled}}) {
+    SCOPED_TRACE(c.what);
+    FastScratch scratch;
+    const std::string dir = scratch / "site";
+    mkdir(dir.c_str(), 0755);
+    write_file(dir + "/setup", "twelve bytes");
+    const std::string big = plain + std::string(6000, 't') + "\n";
+    write_file(dir + "/a.html", c.first);
+    write_file(dir + "/z.html", big);
+    constexpr rlim_t kLimit = 4096;
+    const std::string errors_path = scratch / "errors.txt";
+    const int status = reliability::wait_for(
+        reliability::start_tool(dir, BRELMOST_BINARY, kLimit, errors_path));
+    ASSERT_TRUE(reliability::exited_with(status, 1))
+        << reliability::describe_status(status);
+    EXPECT_EQ(read_file(errors_path),
+              "brelmost: z.html: not saved: work copy: cannot write: File "
+              "too large\n");
+    EXPECT_EQ(read_file(dir + "/z.html"), big);
+    EXPECT_EQ(read_file(dir + "/a.html"), labelled);
+    const std::vector<std::string> log =
+        reliability::log_lines(read_file(dir + "/BRELMOST.LOG"));
+    const auto page =
+        std::find(log.begin(), log.end(), reliability::file_line("z.html"));
+    ASSERT_NE(page, log.end());
+    EXPECT_NE(std::find(page, log.end(), kNotSavedLine), log.end());
+  }
+}
+
 }  // namespace
