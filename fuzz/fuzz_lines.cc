@@ -234,19 +234,22 @@ std::vector<int> canonical(const std::string& s,
     }
     for (char c : kHref) out.push_back(c);
     i += kHref.size();
-    const int quote = i < first.size() && (first[i] == '"' || first[i] == '\'')
-                          ? first[i]
-                          : 0;
-    const bool quoted = quote != 0;
+    const auto is_quote = [&](size_t at) {
+      return first[at] == '"' || first[at] == '\'';
+    };
+    const bool quoted = i < first.size() && is_quote(i);
     if (quoted) ++i;
     // A quoted value also ends where the next " href=" begins: that one
-    // may have been rewritten, and it is compared on its own.
+    // may have been rewritten, and it is compared on its own. It ends at
+    // the next quote of either kind: a rebuild writes double quotes where
+    // single ones were, and the closing quote of a value cut there may
+    // then stand first behind the next " href=".
     while (i < first.size() && first[i] != '>' &&
-           first[i] != (quoted ? quote : ' ') &&
+           !(quoted ? is_quote(i) : first[i] == ' ') &&
            !(quoted && first[i] == ' ' && is_href_at(first, i))) {
       ++i;
     }
-    if (quoted && i < first.size() && first[i] == quote) ++i;
+    if (quoted && i < first.size() && is_quote(i)) ++i;
     out.push_back(kValue);
   }
   return out;
@@ -388,8 +391,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // only with one), and the tool's own note, the site's, or none.
   const uint8_t rules = size > 1 ? data[1] : 0;
   const std::vector<Text> endings = {"zip", "pdf"};
-  const Text notes[] = {annotate::footer_note(), "<p>Sizes: brelmost</p>",
-                        "", "<b>\xff\xfe</b> <a href=\"page.html\">p</a>"};
+  const Text notes[] = {annotate::footer_note(), "<p>Sizes: brelmost</p>", "",
+                        "<b>\xff\xfe</b> <a href=\"page.html\">p</a>"};
   const Text& note = notes[(rules >> 1) % 4];
   auto make_run = [&](annotate::RunState& run, std::string_view log) {
     run.io.disk = textio::directory_at(world.dir);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "annotate/report.h"
+#include "annotate/run.h"
 #include "annotate/run_state.h"
 
 namespace annotate {
@@ -16,26 +17,39 @@ namespace {
 // run hold its whole log in memory.
 constexpr size_t kKeptBackBound = size_t{256} << 10;
 
-void keep_back_output(RunState& run, bool on) {
-  textio::keep_back(run.io, kLogChannel, on);
-  keep_errors_back(run, on);
-}
-
 // A page that is not saved says so right behind its own lines.
 void say_not_saved(RunState& run, const Text& name, const Text& problem) {
   log_line(run.io, kNotSavedProblem);
   report_failure(run, name, problem);
 }
 
+// Lets the first `count` bytes that the run's log keeps back go on.
+void release_log(RunState& run, size_t count) {
+  if (run.ended) run.shared->commits.kept_by_ending -= count;
+  textio::release_kept_back(run.io, kLogChannel, count);
+}
+
+// An ending run whose last page has its outcome is finished; it is the
+// oldest of them, since pages take their places in walk order.
+void finish_if_done(RunState& run) {
+  PageCommits& commits = run.shared->commits;
+  if (!run.ended || run.pages_under_way > 0) return;
+  commits.kept_by_ending -= std::min(
+      commits.kept_by_ending, textio::kept_back_size(run.io, kLogChannel));
+  std::erase(commits.ending, &run);
+  finish_run(run);
+}
+
 // The oldest page under way takes its page's place once its flush is
 // done (waiting for it), or says why it cannot; then what the pages after
 // it wrote, up to the next page under way, goes on.
-void settle_oldest(RunState& run) {
-  PageCommits& commits = run.commits;
+void settle_oldest(PageCommits& commits) {
   // Out of the queue first: memory running out below leaves no page in it
   // whose flush was collected already, and nothing of its new file.
   PendingPage page = std::move(commits.pending.front());
   commits.pending.pop_front();
+  RunState& run = *page.run;
+  --run.pages_under_way;
   Text problem;
   bool saved = false;
   try {
@@ -56,26 +70,36 @@ void settle_oldest(RunState& run) {
     throw;
   }
   textio::discard_new_file(page.file);
+  // A replaced page's last handle frees its old blocks when it closes.
+  textio::close_later(commits.flushes,
+                      std::exchange(page.source.handle, textio::kNoHandle));
   textio::close_source(page.source);
-  keep_back_output(run, false);
+  textio::keep_back(run.io, kLogChannel, false);
+  keep_errors_back(run, false);
   if (!saved) say_not_saved(run, page.name, problem);
-  const bool last = commits.pending.empty();
-  const size_t log_upto = last ? textio::kept_back_size(run.io, kLogChannel)
-                               : commits.pending.front().log_mark;
+  // The run's log goes on up to its next page under way; standard error,
+  // which the runs share, up to the next page of any run.
+  const PendingPage* next =
+      commits.pending.empty() ? nullptr : &commits.pending.front();
+  const bool run_waits = next != nullptr && next->run == &run;
+  const size_t log_upto =
+      run_waits ? next->log_mark : textio::kept_back_size(run.io, kLogChannel);
   const size_t errors_upto =
-      last ? kept_errors_size(run) : commits.pending.front().errors_mark;
-  textio::release_kept_back(run.io, kLogChannel, log_upto);
+      next != nullptr ? next->errors_mark : kept_errors_size(run);
+  release_log(run, log_upto);
   release_kept_errors(run, errors_upto);
   for (PendingPage& later : commits.pending) {
-    later.log_mark -= std::min(later.log_mark, log_upto);
+    if (later.run == &run) later.log_mark -= std::min(later.log_mark, log_upto);
     later.errors_mark -= std::min(later.errors_mark, errors_upto);
   }
-  if (!commits.pending.empty()) keep_back_output(run, true);
+  if (run_waits) textio::keep_back(run.io, kLogChannel, true);
+  if (next != nullptr) keep_errors_back(run, true);
+  finish_if_done(run);
 }
 
-bool ready(RunState& run, const PendingPage& page) {
+bool ready(PageCommits& commits, const PendingPage& page) {
   return !page.problem.empty() ||
-         textio::flush_done(run.commits.flushes, page.ticket);
+         textio::flush_done(commits.flushes, page.ticket);
 }
 
 }  // namespace
@@ -87,7 +111,7 @@ size_t pages_in_flight(const RunState& run) {
 
 void hand_over_page(RunState& run, textio::Source source,
                     textio::NewFile file) {
-  PageCommits& commits = run.commits;
+  PageCommits& commits = run.shared->commits;
   const size_t bound = pages_in_flight(run);
   // Replaced at once, when nothing may be under way (or memory gives no
   // room to keep a page under way).
@@ -108,6 +132,7 @@ void hand_over_page(RunState& run, textio::Source source,
     if (commits.pending.size() >= bound) settle_pages(run, true);
     bound_kept_back(run);
     PendingPage page;
+    page.run = &run;
     page.name = run.page_name;
     page.log_mark = textio::kept_back_size(run.io, kLogChannel);
     page.errors_mark = kept_errors_size(run);
@@ -131,48 +156,76 @@ void hand_over_page(RunState& run, textio::Source source,
   }
   page.source = std::move(source);
   page.file = std::move(file);
+  ++run.pages_under_way;
   if (commits.pending.size() == 1 && !page.problem.empty()) {
     // Nothing before it is under way: it says so at once.
-    settle_oldest(run);
+    settle_oldest(commits);
     return;
   }
-  keep_back_output(run, true);
+  textio::keep_back(run.io, kLogChannel, true);
+  keep_errors_back(run, true);
 }
 
-void settle_pages(RunState& run, bool all) {
-  while (!run.commits.pending.empty() &&
-         (all || ready(run, run.commits.pending.front()))) {
-    settle_oldest(run);
+void settle_pages(RunState& run, bool all) { settle_pages(*run.shared, all); }
+
+void settle_pages(RunShared& shared, bool all) {
+  PageCommits& commits = shared.commits;
+  while (!commits.pending.empty() &&
+         (all || ready(commits, commits.pending.front()))) {
+    settle_oldest(commits);
   }
 }
 
 void bound_kept_back(RunState& run) {
-  if (!run.commits.pending.empty() &&
-      textio::kept_back_size(run.io, kLogChannel) + kept_errors_size(run) >
-          kKeptBackBound) {
+  const PageCommits& commits = run.shared->commits;
+  if (!commits.pending.empty() && textio::kept_back_size(run.io, kLogChannel) +
+                                          kept_errors_size(run) +
+                                          commits.kept_by_ending >
+                                      kKeptBackBound) {
     settle_pages(run, true);
   }
 }
 
 bool page_under_way(const RunState& run, const textio::FileId& id) {
-  for (const PendingPage& page : run.commits.pending) {
+  for (const PendingPage& page : run.shared->commits.pending) {
     if (page.source.opened.id == id) return true;
   }
   return false;
 }
 
-void abandon_pages(RunState& run) {
-  PageCommits& commits = run.commits;
+void abandon_pages(RunShared& shared) {
+  PageCommits& commits = shared.commits;
   // No flush may still use a file that is closed here.
   textio::stop_flushes(commits.flushes);
   for (PendingPage& page : commits.pending) {
     textio::discard_new_file(page.file);
     textio::close_source(page.source);
+    --page.run->pages_under_way;
+    // What its run's log keeps back goes on as far as it got.
+    textio::keep_back(page.run->io, kLogChannel, false);
+    textio::release_kept_back(page.run->io, kLogChannel, SIZE_MAX);
   }
   commits.pending.clear();
-  keep_back_output(run, false);
-  textio::release_kept_back(run.io, kLogChannel, SIZE_MAX);
-  release_kept_errors(run, SIZE_MAX);
+  shared.errors.kept_back = false;
+  shared.errors.gathered.append(
+      textio::kept_front(shared.errors.kept, SIZE_MAX));
+  shared.errors.kept = textio::KeptBytes{};
+  // The runs that waited for their pages end as far as they got.
+  commits.kept_by_ending = 0;
+  while (!commits.ending.empty()) {
+    RunState& ending = *commits.ending.front();
+    commits.ending.pop_front();
+    finish_run(ending);
+  }
+}
+
+bool end_with_pages_under_way(RunState& run) {
+  PageCommits& commits = run.shared->commits;
+  if (!run.shared->runs_overlap || run.pages_under_way == 0) return false;
+  run.ended = true;
+  commits.ending.push_back(&run);
+  commits.kept_by_ending += textio::kept_back_size(run.io, kLogChannel);
+  return true;
 }
 
 }  // namespace annotate

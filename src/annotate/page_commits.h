@@ -11,6 +11,13 @@
 // run log and standard error keep back what later pages write until the
 // earlier pages' outcome (a PAGE NOT SAVED found late) has gone in front
 // of it, and a page or link that leads to a page under way waits for it.
+//
+// In a walk over a site the queue spans directories: a directory's run
+// may end with pages of its own still under way, and the next runs go on
+// meanwhile. Such a run keeps its log, its directory and its lock until
+// the last of its pages has its outcome; then it is finished (its log
+// closed, its directory flushed and unlocked). Standard error, which the
+// runs share, keeps back what later runs say until then.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +31,17 @@
 namespace annotate {
 
 struct RunState;
+struct RunShared;
 
 struct PendingPage {
-  textio::Text name;      // as listed
-  textio::Source source;  // the page as it was read
-  textio::NewFile file;   // its new content, written whole
-  uint64_t ticket = 0;    // its flush
-  textio::Text problem;   // why it cannot be saved, found before the flush
-  // How much the run log and standard error kept back when it was handed
-  // over: what follows belongs to later pages.
+  RunState* run = nullptr;  // whose page it is: its log and its names
+  textio::Text name;        // as listed
+  textio::Source source;    // the page as it was read
+  textio::NewFile file;     // its new content, written whole
+  uint64_t ticket = 0;      // its flush
+  textio::Text problem;     // why it cannot be saved, found before the flush
+  // How much its run's log and standard error kept back when it was
+  // handed over: what follows belongs to later pages.
   size_t log_mark = 0;
   size_t errors_mark = 0;
 };
@@ -40,6 +49,10 @@ struct PendingPage {
 struct PageCommits {
   textio::Flushes flushes;
   std::deque<PendingPage> pending;
+  // Runs that ended with pages of theirs under way, in walk order (the
+  // walk owns them), and how much their logs keep back together.
+  std::deque<RunState*> ending;
+  size_t kept_by_ending = 0;
 };
 
 // How many pages may be under way at once; 0 when each page must take its
@@ -50,8 +63,10 @@ size_t pages_in_flight(const RunState& run);
 // settles the queue first when it is full.
 void hand_over_page(RunState& run, textio::Source source, textio::NewFile file);
 // Gives the pages whose flush is done their places, in page order; with
-// `all`, waits for every page under way.
+// `all`, waits for every page under way (of every run that shares the
+// queue), and finishes the runs that waited for them.
 void settle_pages(RunState& run, bool all);
+void settle_pages(RunShared& shared, bool all);
 // Waits for the pages under way once what the later pages keep back has
 // grown past its bound; called after every line, so that a page of many
 // links cannot make the run hold its whole log in memory.
@@ -60,7 +75,13 @@ void bound_kept_back(RunState& run);
 // change.
 bool page_under_way(const RunState& run, const textio::FileId& id);
 // Lets go of every page under way without saving it (memory ran out):
-// its page keeps its old bytes.
-void abandon_pages(RunState& run);
+// its page keeps its old bytes; what the runs keep back goes on, and the
+// runs that waited for them are finished.
+void abandon_pages(RunShared& shared);
+// At the end of a run that may end with its pages under way: true when
+// some are, and the run now waits for them (its log open, its directory
+// locked) until settle_pages finishes it; false when it is to be
+// finished now.
+bool end_with_pages_under_way(RunState& run);
 
 }  // namespace annotate

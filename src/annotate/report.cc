@@ -51,16 +51,26 @@ namespace {
 constexpr size_t kErrorBuffer = 65536;
 
 // One line for standard error, put together from its parts.
-void error_line(RunState& run, std::initializer_list<std::string_view> parts) {
-  if (run.errors_kept_back) {
-    for (std::string_view part : parts)
-      textio::keep_bytes(run.kept_errors, part);
-    textio::keep_bytes(run.kept_errors, "\n");
+void write_out(ErrorLines& errors) {
+  if (errors.gathered.empty()) return;
+  textio::write_error(errors.gathered);
+  errors.gathered.clear();
+}
+
+void error_line(ErrorLines& errors,
+                std::initializer_list<std::string_view> parts) {
+  if (errors.kept_back) {
+    for (std::string_view part : parts) textio::keep_bytes(errors.kept, part);
+    textio::keep_bytes(errors.kept, "\n");
     return;
   }
-  for (std::string_view part : parts) run.errors.append(part);
-  run.errors += '\n';
-  if (run.errors.size() >= kErrorBuffer) flush_errors(run);
+  for (std::string_view part : parts) errors.gathered.append(part);
+  errors.gathered += '\n';
+  if (errors.gathered.size() >= kErrorBuffer) write_out(errors);
+}
+
+void error_line(RunState& run, std::initializer_list<std::string_view> parts) {
+  error_line(run.shared->errors, parts);
 }
 
 }  // namespace
@@ -74,6 +84,12 @@ void report_failure(RunState& run, std::string_view name,
 void report_directory_failure(RunState& run, std::string_view what) {
   run.failed = true;
   error_line(run, {"brelmost: ", run.directory_name, ": ", what});
+}
+
+void report_walk_failure(RunShared& shared, std::string_view shown,
+                         std::string_view what) {
+  error_line(shared.errors, {"brelmost: ", shown, ": ", what});
+  write_out(shared.errors);
 }
 
 void note_page_failure(RunState& run, std::string_view what) {
@@ -117,22 +133,21 @@ void report_finding(RunState& run, std::string_view target,
                    ": ", what});
 }
 
-void keep_errors_back(RunState& run, bool on) { run.errors_kept_back = on; }
+void keep_errors_back(RunState& run, bool on) {
+  run.shared->errors.kept_back = on;
+}
 
 size_t kept_errors_size(const RunState& run) {
-  return textio::kept_size(run.kept_errors);
+  return textio::kept_size(run.shared->errors.kept);
 }
 
 void release_kept_errors(RunState& run, size_t count) {
-  run.errors.append(textio::kept_front(run.kept_errors, count));
-  textio::let_go_kept(run.kept_errors, count);
+  ErrorLines& errors = run.shared->errors;
+  errors.gathered.append(textio::kept_front(errors.kept, count));
+  textio::let_go_kept(errors.kept, count);
 }
 
-void flush_errors(RunState& run) {
-  if (run.errors.empty()) return;
-  textio::write_error(run.errors);
-  run.errors.clear();
-}
+void flush_errors(RunState& run) { write_out(run.shared->errors); }
 
 Text count_text(int64_t count) {
   return textio::trim_blanks(textio::single_text(static_cast<double>(count)));

@@ -40,6 +40,11 @@ void report_failure(RunState& run, std::string_view name,
                     std::string_view what);
 // The same for the directory itself, named as the user gave it.
 void report_directory_failure(RunState& run, std::string_view what);
+// The same for a directory of a walk over a site that gets no run of its
+// own (it cannot be read or entered), named `shown`; said in its place
+// among what the runs before it say.
+void report_walk_failure(RunShared& shared, std::string_view shown,
+                         std::string_view what);
 
 // Notes a failure found while the page is scanned, which keeps the page
 // from being saved: the first one of a page is said when the page ends.

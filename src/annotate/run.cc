@@ -80,8 +80,8 @@ void begin_new_file(RunState& run, PageOutput& out) {
 
 // The whole lines of the read buffer in front of offset `before` into the
 // page's output, as they were read.
-void pass_lines_on(RunState& run, const PageOutput& out,
-                   std::string_view lines, size_t before) {
+void pass_lines_on(RunState& run, const PageOutput& out, std::string_view lines,
+                   size_t before) {
   const size_t taken =
       textio::pass_lines(run.io, kPageChannel, out.channel, before);
   if (out.to_work_copy) {
@@ -388,8 +388,10 @@ void run_in_directory(RunState& run) {
     run.more_pages = i + 1 < pages.size();
     process_page(run, room);
   }
-  // Every page has its outcome before the run's last lines.
-  settle_pages(run, true);
+  // Every page has its outcome before the run's last lines, which wait in
+  // the log for the pages still under way where the next directory's run
+  // goes on meanwhile.
+  settle_pages(run, !run.shared->runs_overlap);
   // The console's last line is always closed with its count, also when
   // the last page had no entries.
   if (run.page_entries > 0) {
@@ -400,9 +402,13 @@ void run_in_directory(RunState& run) {
   log_line(run.io, summary_line(run.pages_with_entries, run.run_entries));
   log_line(run.io, kEndLine);
   close_page_list(run);
-  if (textio::channel_open(io, kLogChannel) &&
-      !textio::close_channel(io, kLogChannel)) {
-    report_failure(run, found_name(run, kLogName), io.problem);
+}
+
+// Closes every channel but the run log, which waits for the pages under
+// way.
+void close_all_but_the_log(textio::Channels& io) {
+  for (int channel = 1; channel <= textio::kLastChannel; ++channel) {
+    if (channel != kLogChannel) textio::close_channel(io, channel);
   }
 }
 
@@ -433,6 +439,25 @@ int run_whole(RunState& run) {
   }
   textio::flush_console(io);
   run_in_directory(run);
+  if (end_with_pages_under_way(run)) {
+    close_all_but_the_log(io);
+    release_subdirectories(run.directories);
+    textio::flush_console(io);
+    flush_errors(run);
+  } else {
+    finish_run(run);
+  }
+  return run.failed || run.findings > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void finish_run(RunState& run) {
+  textio::Channels& io = run.io;
+  if (textio::channel_open(io, kLogChannel) &&
+      !textio::close_channel(io, kLogChannel)) {
+    report_failure(run, found_name(run, kLogName), io.problem);
+  }
   textio::close_all(io);
   release_subdirectories(run.directories);
   // Once, after the last rename, so that the renames survive a power loss.
@@ -443,10 +468,8 @@ int run_whole(RunState& run) {
   textio::unlock_directory(io.disk);
   textio::flush_console(io);
   flush_errors(run);
-  return run.failed || run.findings > 0 ? 1 : 0;
+  run.finished = true;
 }
-
-}  // namespace
 
 int run_tool(RunState& run) {
   try {
@@ -456,7 +479,7 @@ int run_tool(RunState& run) {
     // list): the run ends here, and says so. What it holds goes back
     // first, so that saying it finds room.
     run.out_of_memory = true;
-    abandon_pages(run);
+    abandon_pages(*run.shared);
     textio::close_all(run.io);
     release_subdirectories(run.directories);
     textio::flush_directories(run.io.disk);

@@ -28,4 +28,11 @@ bool close_page_list(RunState& run);
 // copy and replaces the page by it when the page had entries.
 void process_page(RunState& run, ScanRoom& room);
 
+// The end of a run once every page of it has its outcome: its run log
+// closed, its directory flushed (so that the renames survive a power
+// loss) and unlocked, what it has to say written out. A run of a walk
+// that ends with pages under way is finished when the last of them
+// settles.
+void finish_run(RunState& run);
+
 }  // namespace annotate

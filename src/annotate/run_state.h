@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "annotate/own_files.h"
@@ -25,8 +26,29 @@ inline constexpr int kNewFileChannel = 7;
 inline constexpr int kWorkCopyChannel = 8;
 inline constexpr int kLogChannel = 9;
 
+// The lines for standard error: gathered, and kept back while pages are
+// under way, so that a failure found late for one of them still comes
+// in front of what the pages after it say.
+struct ErrorLines {
+  Text gathered;
+  bool kept_back = false;
+  textio::KeptBytes kept;
+};
+
+// What the runs of a walk over a site share, one directory's run after
+// another's (a run of one directory has its own): the pages on their way
+// to the disk, whose queue spans directories, and standard error.
+struct RunShared {
+  PageCommits commits;
+  ErrorLines errors;
+  // Runs may end with their pages still under way (a walk): each is
+  // finished once the last of them has its outcome.
+  bool runs_overlap = false;
+};
+
 struct RunState {
   textio::Channels io;
+  std::shared_ptr<RunShared> shared = std::make_shared<RunShared>();
   // The own site's base address as written in the site file, ending in
   // "/"; empty when there is none.
   Text site_address;
@@ -87,16 +109,11 @@ struct RunState {
   int64_t line_offset = 0;
   int64_t counted_offset = 0;
   int64_t counted_lines = 0;
-  // Failure lines and findings not written yet: they go out when a page
-  // ends, when there are many, and before the run ends.
-  Text errors;
-  // While a page's replacement is under way, the lines of the pages after
-  // it wait here, so that its own failure, found late, still comes first.
-  bool errors_kept_back = false;
-  textio::KeptBytes kept_errors;
-  // The pages whose new files are being flushed and are still to take
-  // their pages' places, in page order.
-  PageCommits commits;
+  // How many of its pages are under way still, and whether the run has
+  // ended but for them (its log then waits for their outcome).
+  size_t pages_under_way = 0;
+  bool ended = false;
+  bool finished = false;
   // The first failure found while the page was scanned (a look-up that
   // failed): the page is then not saved, and this says why.
   Text page_failure;

@@ -106,10 +106,10 @@ void judge_note(SiteFileRead& read, std::string_view root_address,
 // Says what could not be read or taken of a site file, naming it as found
 // in the directory the user names `shown`.
 void report_site_file(RunState& run, textio::Disk& disk,
-                      const SiteFileRead& read, const Text& shown) {
+                      const SiteFileRead& read, Text shown) {
   if (read.problem.empty() && read.refused.empty()) return;
   const Text name = textio::resolve_name(disk, kSiteFileName).name;
-  const Text prefix = std::exchange(run.name_prefix, shown);
+  const Text prefix = std::exchange(run.name_prefix, std::move(shown));
   if (!read.problem.empty()) report_failure(run, name, read.problem);
   if (!read.refused.empty()) report_failure(run, name, read.refused);
   run.name_prefix = prefix;

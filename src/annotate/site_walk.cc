@@ -1,6 +1,7 @@
 #include "annotate/site_walk.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -44,36 +45,60 @@ std::vector<std::string> subdirectories_of(const textio::Disk& disk) {
   return names;
 }
 
-// One line on standard error for a directory of the walk.
-void report_walk_failure(const std::string& shown, const std::string& what) {
-  textio::write_error("brelmost: " + shown + ": " + what + "\n");
-}
-
 struct Frame {
   size_t level;  // the level whose subdirectories these are
   std::vector<std::string> subdirectories;
   size_t next = 0;
 };
 
+// What the walk keeps besides its levels: the runs share one queue of
+// pages under way and standard error; a run that ended with pages under
+// way waits here until they settle.
+struct Walk {
+  const WalkOptions& options;
+  SiteLevels site;
+  std::shared_ptr<RunShared> shared;
+  // (A vector: an empty one asks for no memory.)
+  std::vector<std::unique_ptr<RunState>> waiting;
+  int status = 0;
+};
+
+// Gives back the runs that waited and are finished now, with their
+// outcome.
+void drop_finished(Walk& walk) {
+  while (!walk.waiting.empty() && walk.waiting.front()->finished) {
+    RunState& run = *walk.waiting.front();
+    if (run.failed || run.findings > 0) walk.status = 1;
+    textio::release_directory(run.io.disk);
+    walk.waiting.erase(walk.waiting.begin());
+  }
+}
+
 // The run of the deepest level, when it holds a page. False when memory
 // ran out in it, which ends the walk.
-bool run_level(const WalkOptions& options, SiteLevels& site, int* status) {
+bool run_level(Walk& walk) {
+  SiteLevels& site = walk.site;
   const size_t deepest = site.levels.size() - 1;
   SiteLevel& level = site.levels.back();
   textio::scan_directory(level.disk);
   if (!level.disk.indexed) {
-    report_walk_failure(shown_path(site, deepest),
+    report_walk_failure(*walk.shared, shown_path(site, deepest),
                         "cannot read the directory: " +
                             textio::reason_of(level.disk.listing_error));
-    *status = 1;
+    walk.status = 1;
     return true;
   }
   // A directory without a page gets no run, and nothing is written there.
   if (textio::list_pages(level.disk).empty()) return true;
-  RunState run;
-  run.dry_run = options.dry_run || options.check;
-  run.check = options.check;
-  run.quiet = options.quiet;
+  auto owned = std::make_unique<RunState>();
+  RunState& run = *owned;
+  // Room to wait is made first: a run that ends with pages under way is
+  // in their queue, and must not go for want of memory.
+  walk.waiting.reserve(walk.waiting.size() + 1);
+  run.shared = walk.shared;
+  run.dry_run = walk.options.dry_run || walk.options.check;
+  run.check = walk.options.check;
+  run.quiet = walk.options.quiet;
   run.banner = false;
   run.directory_line = shown_path(site, deepest);
   run.directory_name = run.directory_line;
@@ -81,14 +106,23 @@ bool run_level(const WalkOptions& options, SiteLevels& site, int* status) {
   run.site_paths = true;
   run.directories.site = &site;
   std::swap(run.io.disk, level.disk);
-  if (run_tool(run) != 0) *status = 1;
-  std::swap(run.io.disk, site.levels.back().disk);
+  const int status = run_tool(run);
+  if (!run.ended || run.finished) {
+    if (status != 0) walk.status = 1;
+    std::swap(run.io.disk, site.levels.back().disk);
+  } else {
+    // Its pages are still under way: the run keeps its directory's handle
+    // and lock for them, and the walk goes on with a handle of its own.
+    walk.waiting.push_back(std::move(owned));
+    site.levels.back().disk = textio::share_directory(run.io.disk);
+  }
+  drop_finished(walk);
   return !run.out_of_memory;
 }
 
-int walk(const WalkOptions& options, SiteLevels& site) {
-  int status = 0;
-  if (!run_level(options, site, &status)) return 1;
+int walk_levels(Walk& walk) {
+  SiteLevels& site = walk.site;
+  if (!run_level(walk)) return 1;
   std::vector<Frame> frames;
   frames.push_back({0, subdirectories_of(site.levels[0].disk)});
   const uint64_t site_volume = site.levels[0].disk.id.volume;
@@ -106,11 +140,11 @@ int walk(const WalkOptions& options, SiteLevels& site) {
     if (held != textio::Entered::kOpen) {
       // The way back to it changed: its other subdirectories are not
       // reached.
-      report_walk_failure(shown_path(site, parent),
+      walk.status = 1;
+      report_walk_failure(*walk.shared, shown_path(site, parent),
                           error != 0
                               ? "cannot open again: " + textio::reason_of(error)
                               : "changed during the run");
-      status = 1;
       top.next = top.subdirectories.size();
       continue;
     }
@@ -119,9 +153,9 @@ int walk(const WalkOptions& options, SiteLevels& site) {
         site.levels[parent].disk, name, &child, &error);
     if (entered == textio::Entered::kAbsent) continue;
     if (entered == textio::Entered::kFailed) {
-      report_walk_failure(shown_path(site, parent) + name + "/",
+      walk.status = 1;
+      report_walk_failure(*walk.shared, shown_path(site, parent) + name + "/",
                           "cannot open: " + textio::reason_of(error));
-      status = 1;
       continue;
     }
     // Another file system, or a directory already on the way (a bind
@@ -132,22 +166,32 @@ int walk(const WalkOptions& options, SiteLevels& site) {
       continue;
     }
     push_level(site, std::move(child), name);
-    if (!run_level(options, site, &status)) return 1;
+    if (!run_level(walk)) return 1;
     frames.push_back(
         {site.levels.size() - 1, subdirectories_of(site.levels.back().disk)});
   }
-  return status;
+  // The last pages under way take their places, and the runs that waited
+  // for them are finished.
+  settle_pages(*walk.shared, true);
+  drop_finished(walk);
+  return walk.status;
 }
 
 }  // namespace
 
 int walk_site(const WalkOptions& options, textio::Disk root) {
-  SiteLevels site;
+  Walk walk{options, {}, nullptr, {}, 0};
   const auto release = [&] {
-    release_levels(site);
+    if (walk.shared != nullptr) abandon_pages(*walk.shared);
+    drop_finished(walk);
+    release_levels(walk.site);
     textio::release_directory(root);
   };
   try {
+    walk.shared = std::make_shared<RunShared>();
+    // Its file work may overlap across directories: a run ends with its
+    // pages under way, and the next one goes on meanwhile.
+    walk.shared->runs_overlap = true;
     {
       textio::Channels console;
       textio::set_console_quiet(console, options.quiet);
@@ -156,19 +200,20 @@ int walk_site(const WalkOptions& options, textio::Disk root) {
     }
     std::string shown = shown_root(options.dir);
     if (!textio::directory_held(root)) {
-      report_walk_failure(shown, "cannot open the directory");
+      report_walk_failure(*walk.shared, shown, "cannot open the directory");
       return 1;
     }
-    site.bound = std::max<size_t>(2, textio::directory_handle_bound() / 2);
-    start_site(site, std::move(root), std::move(shown));
+    walk.site.bound = std::max<size_t>(2, textio::directory_handle_bound() / 2);
+    start_site(walk.site, std::move(root), std::move(shown));
     root = textio::Disk{};
-    const int status = walk(options, site);
+    const int status = walk_levels(walk);
     release();
     return status;
   } catch (const std::bad_alloc&) {
     release();
     try {
-      report_walk_failure(shown_root(options.dir),
+      if (walk.shared == nullptr) throw std::bad_alloc();
+      report_walk_failure(*walk.shared, shown_root(options.dir),
                           "cannot go on: out of memory");
     } catch (const std::bad_alloc&) {
       textio::write_error("brelmost: out of memory\n");

@@ -20,9 +20,18 @@ void flush_jobs(Flushes& flushes) {
   std::unique_lock<std::mutex> held(flushes.lock);
   for (;;) {
     flushes.work.wait(held, [&] {
-      return flushes.ending || flushes.next_job < flushes.started;
+      return flushes.ending || flushes.next_job < flushes.started ||
+             !flushes.closing.empty();
     });
-    if (flushes.next_job == flushes.count) return;  // ending
+    if (!flushes.closing.empty()) {
+      const Handle file = flushes.closing.back();
+      flushes.closing.pop_back();
+      held.unlock();
+      close_handle(file);
+      held.lock();
+      continue;
+    }
+    if (flushes.next_job == flushes.started) return;  // ending
     const size_t place = flushes.next_job++;
     if (job_at(flushes, place).done) continue;  // done when handed over
     const Handle file = job_at(flushes, place).file;
@@ -44,6 +53,7 @@ void flush_jobs(Flushes& flushes) {
 // stay on the run's own thread).
 bool start_threads(Flushes& flushes) {
   try {
+    flushes.closing.reserve(kMostClosing);
     for (size_t i = 0; i < kFlushThreads; ++i) {
       flushes.threads.emplace_back(flush_jobs, std::ref(flushes));
     }
@@ -89,6 +99,23 @@ bool start_flush(Flushes& flushes, Handle file, uint64_t* ticket) {
   ++flushes.count;
   *ticket = flushes.first_ticket + flushes.count - 1;
   return true;
+}
+
+void close_later(Flushes& flushes, Handle file) {
+  if (file == kNoHandle) return;
+  {
+    std::lock_guard<std::mutex> held(flushes.lock);
+    if (!flushes.threads.empty() &&
+        flushes.closing.size() < flushes.closing.capacity()) {
+      flushes.closing.push_back(file);
+      file = kNoHandle;
+    }
+  }
+  if (file == kNoHandle) {
+    flushes.work.notify_one();
+  } else {
+    close_handle(file);
+  }
 }
 
 void start_waiting_flushes(Flushes& flushes) {

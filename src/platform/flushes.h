@@ -29,6 +29,7 @@ namespace textio {
 // How many flushes run at once, and how many files may wait for theirs.
 inline constexpr size_t kFlushThreads = 8;
 inline constexpr size_t kMostWaiting = kMostPagesInFlight;
+inline constexpr size_t kMostClosing = 4 * kMostPagesInFlight;
 
 struct Flushes {
   struct Job {
@@ -49,6 +50,10 @@ struct Flushes {
   size_t started = 0;   // jobs, from the first, whose flush may start
   uint64_t first_ticket = 0;
   bool ending = false;
+  // Files to close: on a disk the close that lets go of a replaced
+  // page's last name frees its blocks, which waits for the journal as a
+  // flush does (a room made once, kMostClosing).
+  std::vector<Handle> closing;
   std::vector<std::thread> threads;
   // Flushes are done on the run's own thread until one takes long enough
   // to be worth a thread of its own: on a file system in memory a flush
@@ -71,6 +76,9 @@ void start_waiting_flushes(Flushes& flushes);
 // outcome: true when the file is on disk, else false with *error the
 // system's reason. Tickets are collected in the order they were given.
 bool collect_flush(Flushes& flushes, uint64_t ticket, int* error);
+// Closes `file` on the threads where there are any, else at once: the
+// caller lets go of it.
+void close_later(Flushes& flushes, Handle file);
 // Whether the flush of `ticket` is done (without waiting or starting it).
 bool flush_done(Flushes& flushes, uint64_t ticket);
 // Ends the threads (every job handed over is done by then).

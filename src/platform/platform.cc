@@ -176,6 +176,21 @@ void let_go_of_directory(Disk& disk) {
   disk.dir = kNoHandle;
 }
 
+Disk share_directory(Disk& disk) {
+  Disk shared;
+  shared.dir = system::second_handle(disk.dir);
+  shared.path = disk.path;
+  shared.id = disk.id;
+  shared.writable_by_others = disk.writable_by_others;
+  shared.searchable_by_all = disk.searchable_by_all;
+  shared.scanned = disk.scanned;
+  shared.indexed = disk.indexed;
+  shared.listing_error = disk.listing_error;
+  shared.index = std::move(disk.index);
+  shared.passes_on_access_list = disk.passes_on_access_list;
+  return shared;
+}
+
 void take_directory_handle(Disk& disk, Disk& opened) {
   if (disk.dir != kNoHandle) close_handle(disk.dir);
   disk.dir = opened.dir;

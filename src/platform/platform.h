@@ -288,6 +288,12 @@ Entered open_directory_entry(const Disk& parent, std::string_view name,
 void scan_directory(Disk& disk);
 // Whether the disk holds its directory open.
 bool directory_held(const Disk& disk);
+// A second Disk of the same directory, for a walk that goes on while a
+// run that ended still holds `disk` for its pages under way: a handle of
+// its own, the identity, and the index, which moves to it; `disk` keeps
+// its handle, its lock and the renames still to be flushed. kNoHandle
+// where the system gives no second handle.
+Disk share_directory(Disk& disk);
 // Lets go of the directory's handle, keeping its index and identity, so
 // that the handle can be opened again later (reopen_route).
 void let_go_of_directory(Disk& disk);
@@ -557,6 +563,9 @@ bool place_file(Disk& disk, Source& page, NewFile& file, std::string* problem);
 bool copy_metadata(const Source& page, NewFile& file);
 // Whether new files of the directory inherit an access list from it.
 bool passes_on_access_list(const Disk& disk);
+// A second handle of the directory `dir` (kNoHandle when the system gives
+// none).
+Handle second_handle(Handle dir);
 
 // ... and what the shared code gives them: the index read from the
 // directory, and kept up to date for the files the tool makes and removes;

@@ -358,6 +358,11 @@ int open_directory(const Located& where, Disk* child) {
   return 0;
 }
 
+Handle second_handle(Handle dir) {
+  const int fd = fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kNoHandle : fd;
+}
+
 void set_injected_error(const InjectedFault& fault) {
   errno = fault.error != 0 ? fault.error : fault.no_handles ? EMFILE : EIO;
 }

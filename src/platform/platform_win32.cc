@@ -610,6 +610,15 @@ int open_directory(const Located& where, Disk* child) {
   return 0;
 }
 
+Handle second_handle(Handle dir) {
+  HANDLE same = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(dir), GetCurrentProcess(),
+                       &same, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return kNoHandle;
+  }
+  return handle_from(same);
+}
+
 void set_injected_error(const InjectedFault& fault) {
   SetLastError(fault.error != 0   ? static_cast<DWORD>(fault.error)
                : fault.no_handles ? ERROR_TOO_MANY_OPEN_FILES
