@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # limit_way is for the scripts
 # Sourced by bench/deep-tree-benchmark and bench/many-directories-benchmark:
 # one run of the tool under a time limit and, when asked, a memory limit,
 # timed by GNU time (wall time and peak resident memory).
