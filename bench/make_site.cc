@@ -9,6 +9,9 @@
 //   make_site link-dense DIR [--pages N] [--links-min L] [--links-max M]
 //                            [--files F] [--seed S]
 //   make_site real-tree DIR [--from PATH] [--max-mb M] [--seed S]
+//   make_site deep-tree DIR --depth D [--name-length L]
+//   make_site deep-page DIR --depth D [--name-length L]
+//   make_site many-directories DIR --dirs N [--pages P] [--seed S]
 //   make_site facts DIR
 //   make_site copy FROM TO
 //
@@ -16,11 +19,15 @@
 // (pages, html_bytes, links, longest_line, files) for the benchmark script;
 // `facts` prints them for a site that is there already (one that the tool
 // has run on), counting as links the "<a " in any letter case.
+// `deep-page` prints the page at the bottom of a tree that `deep-tree` made,
+// as it is now; the deep trees are built and read one level at a time
+// (never by their whole path, which is far longer than PATH_MAX).
 // Target files get their sizes by truncate(), so large ones are sparse.
 // `copy` copies the pages (*.html) byte for byte and hard-links every other
 // file, in subdirectories as well: the tool and the floor program replace
 // pages by rename and never write a target file, so the master site stays
 // intact.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -768,6 +775,156 @@ void make_real_tree(const fs::path& dir, const Options& options) {
   facts.print();
 }
 
+// ---- corpus "deep-tree" ---------------------------------------------------
+
+// The name of every level of a deep tree: --name-length bytes of "d".
+std::string deep_name(const Options& options) {
+  uint64_t length = options.number("name-length", 1);
+  if (length < 1 || length > 255) fail("--name-length takes 1 to 255");
+  return std::string(length, 'd');
+}
+
+int enter_directory(int parent, const std::string& name) {
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) fail("cannot enter " + name + ": " + strerror(errno));
+  return fd;
+}
+
+void write_whole_at(int dir, const char* name, std::string_view bytes) {
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) fail(std::string("cannot create ") + name);
+  if (write(fd, bytes.data(), bytes.size()) !=
+          static_cast<ssize_t>(bytes.size()) ||
+      close(fd) != 0) {
+    fail(std::string("cannot write ") + name);
+  }
+}
+
+void make_sized_file_at(int dir, const char* name, uint64_t size) {
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    fail(std::string("cannot create ") + name);
+  }
+  close(fd);
+}
+
+// A chain of --depth nested directories, each named like the others, below
+// a site file with the site's address and a "label:" line. The deepest
+// holds one page that links x.zip beside it (1000 bytes) and ../x.zip one
+// level up (2000 bytes), so that a run that reaches it gives both labels.
+// Made by going down one level at a time from the directory held open.
+void make_deep_tree(const fs::path& dir, const Options& options) {
+  uint64_t depth = options.number("depth", 0);
+  if (depth < 1) fail("--depth takes at least 1");
+  const std::string name = deep_name(options);
+  Facts facts;
+  write_whole(dir / "FILES.FLS", "url: http://www.example.org/\nlabel: zip\n");
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) fail("cannot open " + dir.string());
+  for (uint64_t level = 1; level <= depth; ++level) {
+    if (level == depth) {
+      make_sized_file_at(fd, "x.zip", 2000);
+      ++facts.files;
+    }
+    if (mkdirat(fd, name.c_str(), 0755) != 0) {
+      fail("cannot make level " + std::to_string(level) + ": " +
+           strerror(errno));
+    }
+    int child = enter_directory(fd, name);
+    close(fd);
+    fd = child;
+  }
+  make_sized_file_at(fd, "x.zip", 1000);
+  ++facts.files;
+  const std::string page =
+      "<html><head><title>Ganz unten</title></head><body>\n"
+      "<p><a href=\"x.zip\">Archiv hier</a></p>\n"
+      "<p><a href=\"../x.zip\">Archiv eine Ebene hoeher</a></p>\n"
+      "</body></html>\n";
+  write_whole_at(fd, "index.html", page);
+  close(fd);
+  ++facts.pages;
+  facts.html_bytes = page.size();
+  facts.links = 2;
+  facts.note_lines(page);
+  facts.print();
+}
+
+// The deepest page of a tree that make_deep_tree made, on standard output.
+void print_deep_page(const fs::path& dir, const Options& options) {
+  uint64_t depth = options.number("depth", 0);
+  const std::string name = deep_name(options);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) fail("cannot open " + dir.string());
+  for (uint64_t level = 1; level <= depth; ++level) {
+    int child = enter_directory(fd, name);
+    close(fd);
+    fd = child;
+  }
+  int page = openat(fd, "index.html", O_RDONLY);
+  if (page < 0) fail("no page at the bottom of " + dir.string());
+  char chunk[65536];
+  ssize_t got;
+  while ((got = read(page, chunk, sizeof chunk)) > 0) {
+    fwrite(chunk, 1, static_cast<size_t>(got), stdout);
+  }
+  close(page);
+  close(fd);
+}
+
+// ---- corpus "many-directories" --------------------------------------------
+
+// --dirs subdirectories dNNNNN, each with f1.zip to f4.zip (sparse, under
+// 10,000 bytes), a site file with "label: zip", and --pages pages in the
+// site directory that link every one of those files once, one link a line.
+// The links are shuffled over all pages, so that each page links into
+// directories in an order that is not the listing's, and most pages link
+// into most of the directories.
+void make_many_directories(const fs::path& dir, const Options& options) {
+  Random random{options.number("seed", 1)};
+  uint64_t dir_count = options.number("dirs", 10000);
+  uint64_t page_count = std::max<uint64_t>(options.number("pages", 100), 1);
+  if (dir_count < 1) fail("--dirs takes at least 1");
+  Facts facts;
+  write_whole(dir / "FILES.FLS", "label: zip\n");
+  const int width =
+      std::max<int>(5, static_cast<int>(std::to_string(dir_count - 1).size()));
+  std::vector<std::string> targets;
+  targets.reserve(dir_count * 4);
+  for (uint64_t d = 0; d < dir_count; ++d) {
+    char name[32];
+    snprintf(name, sizeof name, "d%0*llu", width,
+             static_cast<unsigned long long>(d));
+    fs::create_directory(dir / name);
+    for (int f = 1; f <= 4; ++f) {
+      const std::string file = "f" + std::to_string(f) + ".zip";
+      make_sized_file(dir / name / file, random.between(1, 9999));
+      targets.push_back(std::string(name) + "/" + file);
+      ++facts.files;
+    }
+  }
+  // Fisher-Yates with the generator's own numbers, the same everywhere.
+  for (size_t i = targets.size() - 1; i > 0; --i) {
+    std::swap(targets[i], targets[random.next() % (i + 1)]);
+  }
+  size_t link = 0;
+  for (uint64_t p = 0; p < page_count; ++p) {
+    char name[32];
+    snprintf(name, sizeof name, "seite%03llu.html",
+             static_cast<unsigned long long>(p));
+    std::string bytes =
+        "<html><head><title>Dateien</title></head><body>\n<p>\n";
+    size_t until = targets.size() * (p + 1) / page_count;
+    for (; link < until; ++link) {
+      bytes += "<a href=\"" + targets[link] + "\">x</a><br>\n";
+      ++facts.links;
+    }
+    bytes += "</p>\n</body></html>\n";
+    write_page(dir, name, bytes, facts);
+  }
+  facts.print();
+}
+
 // ---- facts ----------------------------------------------------------------
 
 // The facts of a site as it is now, for one that the tool has run on: its
@@ -829,7 +986,9 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr,
             "usage: make_site pages|one-line|many-files|labels|link-dense|"
-            "real-tree DIR [--key value]...\n       make_site facts DIR\n"
+            "real-tree|deep-tree|many-directories DIR [--key value]...\n"
+            "       make_site deep-page DIR --depth D [--name-length L]\n"
+            "       make_site facts DIR\n"
             "       make_site copy FROM TO\n");
     return 2;
   }
@@ -852,6 +1011,10 @@ int main(int argc, char** argv) {
       if (key.rfind("--", 0) != 0) fail("unknown argument " + key);
       options.values[key.substr(2)] = argv[i + 1];
     }
+    if (corpus == "deep-page") {
+      print_deep_page(dir, options);
+      return 0;
+    }
     fs::create_directories(dir);
     if (!fs::is_empty(dir)) fail(dir.string() + " is not empty");
     if (corpus == "pages") {
@@ -866,6 +1029,10 @@ int main(int argc, char** argv) {
       make_link_dense(dir, options);
     } else if (corpus == "real-tree") {
       make_real_tree(dir, options);
+    } else if (corpus == "deep-tree") {
+      make_deep_tree(dir, options);
+    } else if (corpus == "many-directories") {
+      make_many_directories(dir, options);
     } else {
       fail("unknown corpus " + corpus);
     }
