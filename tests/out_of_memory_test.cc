@@ -150,29 +150,37 @@ WholeRun whole_run_after(long n, bool walk) {
   return result;
 }
 
-TEST(OutOfMemory, AWholeRunNeverAbortsAndSaysWhatFailed) {
-  for (bool walk : {false, true}) {
-    SCOPED_TRACE(walk ? "a walk over the site" : "a run");
-    const WholeRun clean = whole_run_after(0, walk);
-    ASSERT_FALSE(clean.failed);
-    int failures = 0;
-    for (long n = 1;; ++n) {
-      SCOPED_TRACE(n);
-      const WholeRun run = whole_run_after(n, walk);
-      if (!failed_one) break;  // the whole run went through
-      ++failures;
-      bool all_new = true;
-      for (const auto& [name, bytes] : run.pages) {
-        all_new = all_new && bytes == clean.pages.at(name);
-        EXPECT_TRUE(bytes == clean.pages.at(name) ||
-                    bytes.find("(") == std::string::npos)
-            << name << " is neither its old nor its new form: " << bytes
-            << " (new: " << clean.pages.at(name) << ")";
-      }
-      EXPECT_TRUE(run.failed || all_new) << "a failure went unsaid";
+// Every allocation of a run (a walk when `walk`) failed in turn.
+void expect_whole_at_every_failure(bool walk) {
+  const WholeRun clean = whole_run_after(0, walk);
+  ASSERT_FALSE(clean.failed);
+  int failures = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const WholeRun run = whole_run_after(n, walk);
+    if (!failed_one) break;  // the whole run went through
+    ++failures;
+    bool all_new = true;
+    for (const auto& [name, bytes] : run.pages) {
+      all_new = all_new && bytes == clean.pages.at(name);
+      EXPECT_TRUE(bytes == clean.pages.at(name) ||
+                  bytes.find("(") == std::string::npos)
+          << name << " is neither its old nor its new form: " << bytes
+          << " (new: " << clean.pages.at(name) << ")";
     }
-    EXPECT_GT(failures, 50) << "too few allocations were failed to tell";
+    EXPECT_TRUE(run.failed || all_new) << "a failure went unsaid";
   }
+  EXPECT_GT(failures, 50) << "too few allocations were failed to tell";
+}
+
+// The run and the walk are tests of their own: each takes hundreds of
+// runs, which under Wine cost seconds.
+TEST(OutOfMemory, AWholeRunNeverAbortsAndSaysWhatFailed) {
+  expect_whole_at_every_failure(false);
+}
+
+TEST(OutOfMemory, AWalkNeverAbortsAndSaysWhatFailed) {
+  expect_whole_at_every_failure(true);
 }
 
 }  // namespace

@@ -596,8 +596,13 @@ class ScanModelTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(ScanModelTest, RandomLinesAgreeWithTheModel) {
   ScanAgainstModel both(GetParam());
   uint64_t seed_base = std::hash<std::string>{}(GetParam()) & 0xffff;
+  // Under Wine every page's file calls go through its server and cost
+  // milliseconds each: there a fifth of the pages, of the same kinds, is
+  // enough, as the scanner is the same code that the other systems run
+  // through all of them.
+  const uint64_t seeds = testing_support::under_wine() ? 60 : 300;
   int failures = 0;
-  for (uint64_t seed = 1; seed <= 300 && failures < 3; ++seed) {
+  for (uint64_t seed = 1; seed <= seeds && failures < 3; ++seed) {
     LineMaker maker(seed * 7919 + seed_base);
     std::vector<std::string> lines;
     // Pages of a few lines each, some without any entry.

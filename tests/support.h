@@ -129,9 +129,15 @@ ToolRun run_tool_in(const std::string& dir, int timeout_seconds = 60,
 // the tool as another user must still be able to start it.
 std::string tool_for_every_user(const ScratchDir& dir);
 
-// The id of a process that has ended: a child that the test started and
-// waited for.
-long long ended_process_id();
+// A process id that no process can have, while the tool's scratch names
+// may carry it (they take ids up to 2^31): that of a run that has ended,
+// whose scratch file nobody is about to rename. The id of a child that has
+// ended would not do, since the system hands ids out again. Linux gives
+// ids up to its pid_max, which is at most 2^22, and other POSIX systems
+// fewer; Windows gives multiples of 4 from a handle table that stays far
+// below 2^31, and it opens an id between two multiples as the process of
+// the lower one, so that an odd id alone would not do either.
+inline constexpr long long kNoProcessId = (1LL << 31) - 1;
 
 // Runs `body` on a thread of its own and waits up to `seconds` for it to
 // end, so that a call that blocks or loops fails the test instead of

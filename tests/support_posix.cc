@@ -137,14 +137,6 @@ std::string file_identity(const std::string& path) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-long long ended_process_id() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
-
 bool on_windows() { return false; }
 
 bool under_wine() { return false; }

@@ -157,27 +157,6 @@ std::string file_identity(const std::string& path) {
          std::to_string(index);
 }
 
-long long ended_process_id() {
-  // The tool itself, asked for its version: a program that is sure to be
-  // there and to end at once.
-  std::wstring line;
-  append_argument(line, wide_of(BRELMOST_BINARY));
-  line += L" --version";
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;  // no handles: its texts go nowhere
-  PROCESS_INFORMATION child{};
-  const std::wstring application = wide_of(BRELMOST_BINARY);
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
-                      0, nullptr, nullptr, &start, &child)) {
-    throw std::runtime_error("cannot start " + std::string(BRELMOST_BINARY));
-  }
-  WaitForSingleObject(child.hProcess, INFINITE);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  return child.dwProcessId;
-}
-
 bool on_windows() { return true; }
 
 bool under_wine() {
