@@ -892,14 +892,16 @@ void make_many_directories(const fs::path& dir, const Options& options) {
   std::vector<std::string> targets;
   targets.reserve(dir_count * 4);
   for (uint64_t d = 0; d < dir_count; ++d) {
-    char name[32];
-    snprintf(name, sizeof name, "d%0*llu", width,
-             static_cast<unsigned long long>(d));
+    std::string name = std::to_string(d);
+    name.insert(0, static_cast<size_t>(std::max<int>(
+                       0, width - static_cast<int>(name.size()))),
+                '0');
+    name.insert(0, "d");
     fs::create_directory(dir / name);
     for (int f = 1; f <= 4; ++f) {
       const std::string file = "f" + std::to_string(f) + ".zip";
       make_sized_file(dir / name / file, random.between(1, 9999));
-      targets.push_back(std::string(name) + "/" + file);
+      targets.push_back(name + "/" + file);
       ++facts.files;
     }
   }

@@ -206,7 +206,13 @@ void model_scan(Model& model, std::string& line) {
     const std::string& target = value;
     // From the entry test on, leading "./" segments do not count.
     std::string looked_at = target;
-    while (looked_at.rfind("./", 0) == 0) looked_at = looked_at.substr(2);
+    // (with the empty segments among them: ".//x" is "x").
+    while (looked_at.rfind("./", 0) == 0) {
+      looked_at = looked_at.substr(2);
+      while (!looked_at.empty() && looked_at[0] == '/') {
+        looked_at = looked_at.substr(1);
+      }
+    }
     const bool directory_itself = looked_at.empty() && !target.empty();
     if (!directory_itself &&
         (looked_at.empty() || looked_at[0] == '#' || holds(looked_at, "?") ||
@@ -495,6 +501,8 @@ class LineMaker {
       "././x",
       "./",
       "./sub/file.zip",
+      ".//setup",
+      "././/x",
       "./../file.zip",
       "my%20file",
       "My%20File",

@@ -91,12 +91,8 @@ bool looks_like_address(std::string_view target, bool site_paths) {
 
 Reading read_target(std::string_view target, const LinkRules& rules) {
   Reading reading;
-  std::string_view rest = target;
-  bool cut = false;
-  while (rest.starts_with("./")) {
-    rest.remove_prefix(2);
-    cut = true;
-  }
+  std::string_view rest = without_leading_dots(target);
+  const bool cut = rest.size() < target.size();
   if (cut && rest.empty()) {
     reading.entry = reading.directory_itself = true;
     return reading;
@@ -194,6 +190,15 @@ void handle_link(RunState& run, ScanRoom& room, size_t href) {
 }
 
 }  // namespace
+
+std::string_view without_leading_dots(std::string_view target) {
+  std::string_view rest = target;
+  while (rest.starts_with("./")) {
+    rest.remove_prefix(2);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+  }
+  return rest;
+}
 
 bool is_entry(std::string_view target) {
   // An in-page link ("#top") names no file.

@@ -46,6 +46,11 @@ struct LinkPieces {
 // label is inserted. Writes run-log lines and console texts of its own.
 void scan_links(Text& line, RunState& run, ScanRoom& room);
 
+// The target without its leading "./" segments, and the empty segments
+// among them (".//a.pdf" is "a.pdf" of the page's own directory, as a web
+// server takes it, not "/a.pdf").
+std::string_view without_leading_dots(std::string_view target);
+
 // Whether a link target is reported at all: not empty, not an in-page
 // link (beginning with "#"), and none of "?", ".htm", "://" and "mailto:"
 // in it (letter case counts).

@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "annotate/link_scanner.h"
 #include "annotate/report.h"
 #include "annotate/target_lookup.h"
 
 namespace annotate {
 
 bool local_path_of(std::string_view link, bool site_paths, Text* path) {
-  std::string_view rest = link.substr(0, link.find_first_of("?#"));
-  while (rest.starts_with("./")) rest.remove_prefix(2);
+  const std::string_view rest =
+      without_leading_dots(link.substr(0, link.find_first_of("?#")));
   // A scheme ("mailto:", "http:") stands in front of the first "/"; "//"
   // begins another host.
   if (rest.empty() || rest.starts_with("//") ||
