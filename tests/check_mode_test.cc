@@ -90,6 +90,94 @@ TEST(CheckMode, EachTargetGetsItsFinding) {
   EXPECT_EQ(run.errors, want);
 }
 
+// Every local link is checked, not only those the run measures: a broken
+// link to a page, a directory or a file that a web server would not find
+// is a finding too, in page order with the others. Without -r the rest of
+// the site is not known, so a path from "/" or one that climbs is not
+// checked, and an absolute address is no local link.
+TEST(CheckMode, EveryLocalLinkIsChecked) {
+  ScratchSite s;
+  write_file(s / "FILES.FLS", "url: https://host.example/\n");
+  make_directory(s / "downloads");
+  write_file(s / "downloads/x.zip", "zip");
+  make_directory(s / "docs");
+  make_directory(s / "docs/files");
+  write_file(s / "docs/files/x.zip", "zip");
+  write_file(s / "docs/empty.txt", "");
+  make_directory(s / "docs/old");
+  make_directory(s / "docs/old/deeper");
+  // A path that leaves the site finds nothing, even where a file is.
+  write_file(s.scratch / "outside.txt", "out");
+  struct Case {
+    std::string links;                  // one line of docs/a.html
+    std::vector<std::string> findings;  // with -r
+    bool alone_too;  // the same in a check of docs/ alone; else none there
+  };
+  const std::vector<Case> cases = {
+      {"<a href=\"nothere.html\">x</a> <a href=\"gone\">y</a>",
+       {"nothere.html: missing", "gone: missing"},
+       true},
+      {"<a href=\"../nothere.html\">", {"../nothere.html: missing"}, false},
+      {"<a href=\"A.html#part\">",
+       {"A.html#part: letter case differs from a.html"},
+       true},
+      {"<a href=\"./nothere.zip\">", {"./nothere.zip: missing"}, true},
+      {"<a href=\"files/x.zip?v=1\">", {}, true},
+      {"<a href=\"files/y.zip?v=1\">", {"files/y.zip?v=1: missing"}, true},
+      {"<a href=\"Files/X.zip\">",
+       {"Files/X.zip: letter case differs from files/x.zip"},
+       true},
+      {"<a href=\"files//x.zip\"> <a href=\"files/./x.zip\">", {}, true},
+      {"<a href=\"files//y.zip\">", {"files//y.zip: missing"}, true},
+      {"<a href=\"files/a:b\">", {"files/a:b: missing"}, true},
+      {"<a href=\"empty.txt\">", {"empty.txt: empty"}, true},
+      {"<a href=\"old/\"> <a href=\"old/deeper\"> <a href=\"Old/\">",
+       {"Old/: letter case differs from old"},
+       true},
+      // A plain name is the run's own look-up, which takes a directory for
+      // no file.
+      {"<a href=\"old\">", {"old: missing"}, true},
+      {"<a href=\"../\"> <a href=\"..\"> <a href=\"/\">", {}, true},
+      {"<a href=\"/nothere\"> <a href=\"../nothere\">",
+       {"/nothere: missing", "../nothere: missing"},
+       false},
+      {"<a href=\"../Downloads/X.zip\">",
+       {"../Downloads/X.zip: letter case differs from ../downloads/x.zip"},
+       false},
+      {"<a href=\"https://host.example/docs/nothere.pdf\">",
+       {"nothere.pdf: missing"},
+       false},
+      {"<a href=\"https://host.example/Downloads/X.zip\">",
+       {"/Downloads/X.zip: letter case differs from /downloads/x.zip"},
+       false},
+      {"<a href=\"../../outside.txt\"> <a href=\"../../site/docs/empty.txt\">",
+       {"../../outside.txt: missing", "../../site/docs/empty.txt: missing"},
+       false},
+      {"<a href=\"//host.example/x\"> <a href=\"mailto:a@b.example\"> "
+       "<a href=\"javascript:void(0)\"> <a href=\"tel:+1\">",
+       {},
+       true},
+      // Passed over by the scanner: no finding either.
+      {"<a href=\"nothere>x</a> \">", {}, true},
+  };
+  std::string page, walked, alone;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    page += cases[i].links + "\n";
+    const std::string at = "a.html:" + std::to_string(i + 1) + ": ";
+    for (const std::string& finding : cases[i].findings) {
+      walked += "./docs/" + at + finding + "\n";
+      if (cases[i].alone_too) alone += at + finding + "\n";
+    }
+  }
+  write_file(s / "docs/a.html", page);
+  const ToolRun walk = run_tool_in(s.dir, 30, BRELMOST_BINARY, {"-c", "-r"});
+  EXPECT_EQ(walk.status, 1);
+  EXPECT_EQ(walk.errors, walked);
+  const ToolRun one = run_tool_in(s / "docs", 30, BRELMOST_BINARY, {"-c"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.errors, alone);
+}
+
 // Lines that hold no link pass a read buffer at a time: every one of them
 // still counts, whatever its length and line end.
 TEST(CheckMode, LineNumbersCountEveryLineInFrontOfTheLink) {

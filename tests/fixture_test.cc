@@ -9,6 +9,9 @@
 // `status` (the exit status; 0 when absent). "@HOME_PAGE@" in expected
 // files stands for the home page address of the build.
 //
+// Each site is also run twice over one copy, and the second run must
+// leave and show what the first one did.
+//
 // BRELMOST_UPDATE_FIXTURES=1 writes what the tool did into after/ and
 // console.txt instead of comparing: for writing a new fixture, whose every
 // expected byte must then be checked by hand before it is committed.
@@ -74,38 +77,38 @@ void update_errors(const std::string& fixture, const ToolRun& run) {
   }
 }
 
-class FixtureTest : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
-  std::string fixture = std::string(BRELMOST_FIXTURES) + "/" + GetParam();
-  ScratchDir scratch;
-  std::string site = scratch / "site";
-  // A fixture may name a site of the repository (a file "site" holding its
-  // path from the repository's top) instead of holding a copy of it.
+// Where a fixture's site comes from: its `before/`, or the site of the
+// repository that its file "site" names.
+std::string site_source(const std::string& fixture) {
   const std::string named = fixture + "/site";
-  std::string source = fixture + "/before";
-  if (exists(named)) {
-    std::string path = read_file(named);
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
-      path.pop_back();
-    }
-    source = std::string(BRELMOST_FIXTURES) + "/../../" + path;
+  if (!exists(named)) return fixture + "/before";
+  std::string path = read_file(named);
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
+    path.pop_back();
   }
-  // Names that differ only in letter case cannot both stand in a directory
-  // of a system that matches names without it.
-  if (textio::system::matches_any_case()) {
-    std::set<std::string> folded;
-    for (const auto& [path, bytes] : snapshot(source)) {
-      if (!folded.insert(textio::folded_name(path)).second) {
-        GTEST_SKIP() << "names that differ only in letter case: " << path;
-      }
-    }
+  return std::string(BRELMOST_FIXTURES) + "/../../" + path;
+}
+
+// Names that differ only in letter case cannot both stand in a directory
+// of a system that matches names without it: such a site cannot be made.
+std::string name_clash_here(const std::string& source) {
+  if (!textio::system::matches_any_case()) return "";
+  std::set<std::string> folded;
+  for (const auto& [path, bytes] : snapshot(source)) {
+    if (!folded.insert(textio::folded_name(path)).second) return path;
   }
+  return "";
+}
+
+void copy_site(const std::string& source, const std::string& site) {
   if (exists(source)) {
     copy_tree(source, site);
   } else {
     make_directory(site);
   }
+}
+
+std::vector<std::string> arguments_of(const std::string& fixture) {
   std::vector<std::string> args;
   if (exists(fixture + "/args")) {
     const std::string text = read_file(fixture + "/args");
@@ -115,6 +118,22 @@ TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
       at = end + 1;
     }
   }
+  return args;
+}
+
+class FixtureTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
+  std::string fixture = std::string(BRELMOST_FIXTURES) + "/" + GetParam();
+  ScratchDir scratch;
+  std::string site = scratch / "site";
+  const std::string source = site_source(fixture);
+  const std::string clash = name_clash_here(source);
+  if (!clash.empty()) {
+    GTEST_SKIP() << "names that differ only in letter case: " << clash;
+  }
+  copy_site(source, site);
+  const std::vector<std::string> args = arguments_of(fixture);
   const int status = exists(fixture + "/status")
                          ? std::stoi(read_file(fixture + "/status"))
                          : 0;
@@ -139,6 +158,47 @@ TEST_P(FixtureTest, DirectoryAndConsoleAsExpected) {
   EXPECT_EQ(describe_differences(want, snapshot(site)), "");
   EXPECT_EQ(console, replace_all(read_file(fixture + "/console.txt"),
                                  kPlaceholder, kHomePageAddress));
+}
+
+// A second run over what the first one left changes nothing: labels are
+// renewed in place, links the first run passed over are passed over again,
+// and a note brings nothing that a later run would label. The run shows
+// the same again, too.
+TEST_P(FixtureTest, ASecondRunChangesNothing) {
+  // A line that holds two "</body>" gives one of them to the note in every
+  // run that labels its page: the second run notes the other one, and
+  // then nothing is left to change.
+  const std::map<std::string, std::string> noted_again = {
+      {"footer_site_note", "index.html"}};
+  std::string fixture = std::string(BRELMOST_FIXTURES) + "/" + GetParam();
+  const std::string source = site_source(fixture);
+  const std::string clash = name_clash_here(source);
+  if (!clash.empty()) {
+    GTEST_SKIP() << "names that differ only in letter case: " << clash;
+  }
+  ScratchDir scratch;
+  const std::string site = scratch / "site";
+  copy_site(source, site);
+  const std::vector<std::string> args = arguments_of(fixture);
+  const ToolRun first = run_tool_in(site, 60, BRELMOST_BINARY, args);
+  ASSERT_NE(first.status, -1) << "the tool must end in time";
+  std::map<std::string, std::string> after_first = snapshot(site);
+  const ToolRun second = run_tool_in(site, 60, BRELMOST_BINARY, args);
+  std::map<std::string, std::string> after_second = snapshot(site);
+  EXPECT_EQ(second.status, first.status);
+  EXPECT_EQ(second.errors, first.errors);
+  EXPECT_EQ(second.console, first.console);
+  const auto again = noted_again.find(GetParam());
+  if (again != noted_again.end()) {
+    const std::string& page = again->second;
+    const std::string noted = read_file(site + "/" + page);
+    EXPECT_NE(noted, after_first[page]);
+    run_tool_in(site, 60, BRELMOST_BINARY, args);
+    EXPECT_EQ(read_file(site + "/" + page), noted) << "a third run changed it";
+    after_first.erase(page);
+    after_second.erase(page);
+  }
+  EXPECT_EQ(describe_differences(after_first, after_second), "");
 }
 
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {

@@ -121,6 +121,71 @@ TEST(LabelEndings, EachTargetGetsItsLabelOrProblem) {
             std::string::npos);
 }
 
+// Where another user may have written a page, a size or a finding for one
+// of its paths tells only what that user could find out: every directory
+// the path passes into (by a name, "..", or the leading "/") must grant
+// search to all, or nothing is there. A plain name in the page's own
+// directory is not limited.
+TEST(LabelEndings, APageOthersMayWriteLooksOnlyWhereAllMaySearch) {
+  struct Case {
+    const char* what;
+    mode_t root_mode;   // of the site's directory
+    mode_t sub_mode;    // of sub/, which holds the second page
+    bool others_pages;  // both pages belong to another user
+    std::string findings;
+  };
+  const std::string a = "./a.html:1: ";
+  const std::string b = "./sub/b.html:1: ";
+  const std::vector<Case> cases = {
+      {"no one else may write", 0755, 0755, false, ""},
+      {"the root grants write to all", 0777, 0755, false,
+       a + "private/x.zip: missing\n" + a + "private/x.txt: missing\n"},
+      {"sub/ grants write to its group", 0755, 0775, false,
+       b + "../private/x.zip: missing\n" + b + "/private/x.txt: missing\n"},
+      {"and the root grants no search to all", 0700, 0777, false,
+       b + "../private/x.zip: missing\n" + b + "/private/x.txt: missing\n" + b +
+           "../open/x.zip: missing\n"},
+      {"the pages are another user's", 0755, 0755, true,
+       a + "private/x.zip: missing\n" + a + "private/x.txt: missing\n" + b +
+           "../private/x.zip: missing\n" + b + "/private/x.txt: missing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.others_pages && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to give a page to another user";
+    }
+    ScratchSite site;
+    write_file(site / "FILES.FLS", "label: zip\n");
+    for (const char* dir : {"private", "open", "sub"}) {
+      ASSERT_EQ(mkdir((site / dir).c_str(), 0755), 0);
+    }
+    write_file(site / "private/x.zip", "zip");
+    write_file(site / "private/x.txt", "txt");
+    write_file(site / "open/x.zip", "zip");
+    write_file(
+        site / "a.html",
+        "<a href=\"setup\">s</a> <a href=\"private/x.zip\">p</a> "
+        "<a href=\"open/x.zip\">o</a> <a href=\"private/x.txt\">t</a>\n");
+    write_file(site / "sub/b.html",
+               "<a href=\"../private/x.zip\">p</a> "
+               "<a href=\"/private/x.txt\">t</a> "
+               "<a href=\"../open/x.zip\">o</a>\n");
+    if (c.others_pages) {
+      ASSERT_EQ(chown((site / "a.html").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown((site / "sub/b.html").c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod((site / "private").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((site / "open").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((site / "sub").c_str(), c.sub_mode), 0);
+    ASSERT_EQ(chmod(site.dir.c_str(), c.root_mode), 0);
+    const ToolRun run =
+        run_tool_in(site.dir, 30, BRELMOST_BINARY, {"-c", "-r"});
+    chmod(site.dir.c_str(), 0755);
+    EXPECT_EQ(run.status, c.findings.empty() ? 0 : 1);
+    EXPECT_EQ(run.errors, c.findings);
+  }
+}
+
 // A subdirectory link that someone else planted is not followed.
 TEST(LabelEndings, APlantedDirectoryLinkIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";

@@ -56,6 +56,41 @@ TEST(Walk, NamesOpenFromWhereTheToolWasStarted) {
   }
 }
 
+// A site file that cannot be read, or whose note is refused, is named on
+// standard error as the user can open it, like a page: from a walk's
+// root, from the directory below, with DIR or without.
+TEST(Walk, ASiteFileIsNamedAsThePagesAre) {
+  struct Case {
+    std::vector<std::string> args;
+    bool beside;  // started beside the site, else in it
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{{"-r"}, false, "./"},
+           Case{{"-r", "site/"}, true, "site/"},
+           Case{{"site"}, true, "site/"},
+           Case{{"."}, false, "./"},
+       }) {
+    SCOPED_TRACE(c.shown);
+    ScratchSite site;
+    make_directory(site / "FILES.FLS");
+    write_file(site / "a.html", "<a href=\"setup\">x</a>\n");
+    make_directory(site / "sub");
+    write_file(site / "sub/FILES.FLS", "note: <a href=\"setup\">us</a>\n");
+    write_file(site / "sub/b.html", "<a href=\"setup\">x</a>\n");
+    const ToolRun run = run_tool_in(c.beside ? site.scratch.path : site.dir, 30,
+                                    BRELMOST_BINARY, c.args);
+    const std::string at = c.shown;
+    EXPECT_EQ(run.status, 1);
+    std::string want = "brelmost: " + at + "FILES.FLS: not a regular file\n";
+    if (c.args.front() == "-r") {
+      want += "brelmost: " + at + "sub/FILES.FLS: note: may not link a local " +
+              "file\n";
+    }
+    EXPECT_EQ(run.errors, want);
+  }
+}
+
 // A quiet walk shows nothing on standard output, not even the banner, and
 // does its whole job; help and version still show.
 TEST(Walk, AQuietWalkShowsNothingAndDoesItsJob) {
