@@ -87,7 +87,9 @@ TEST(OutOfMemory, APageIsWholeAtEveryAllocationThatFails) {
   int failures = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE(n);
+    const size_t handles = open_handle_count();
     const std::string page = page_after(old_page, n, &failed);
+    EXPECT_EQ(open_handle_count(), handles) << "a handle stayed open";
     EXPECT_TRUE(page == old_page || page == new_page)
         << "a page of " << page.size() << " bytes";
     if (!failed_one) break;  // the whole page went through
@@ -157,7 +159,9 @@ void expect_whole_at_every_failure(bool walk) {
   int failures = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE(n);
+    const size_t handles = open_handle_count();
     const WholeRun run = whole_run_after(n, walk);
+    EXPECT_EQ(open_handle_count(), handles) << "a handle stayed open";
     if (!failed_one) break;  // the whole run went through
     ++failures;
     bool all_new = true;

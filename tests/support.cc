@@ -85,7 +85,12 @@ std::string visible(std::string_view bytes) {
 
 }  // namespace
 
-ScratchDir::~ScratchDir() { remove_tree(path); }
+ScratchDir::~ScratchDir() {
+  remove_tree(path);
+  // Where an open handle keeps a file, something the test ran still holds
+  // one.
+  EXPECT_FALSE(exists(path)) << "cannot remove " << path;
+}
 
 std::string ScratchDir::operator/(std::string_view name) const {
   return path + "/" + std::string(name);

@@ -107,6 +107,9 @@ uint32_t permissions_of(const std::string& path);
 // machine: device and inode, or volume and file index; empty when there is
 // none. A page replaced by a new file gets a new identity.
 std::string file_identity(const std::string& path);
+// The number of descriptors (on Windows handles) that this process holds
+// open; Wine always answers 0.
+size_t open_handle_count();
 // A test failure for every scratch file of the tool (".brelmost-...") left
 // in `dir`.
 void expect_no_scratch_files(const std::string& dir);

@@ -137,6 +137,16 @@ std::string file_identity(const std::string& path) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+size_t open_handle_count() {
+  size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 bool on_windows() { return false; }
 
 bool under_wine() { return false; }

@@ -157,6 +157,12 @@ std::string file_identity(const std::string& path) {
          std::to_string(index);
 }
 
+size_t open_handle_count() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+
 bool on_windows() { return true; }
 
 bool under_wine() {

@@ -172,9 +172,66 @@ bool directory_held(const Disk& disk) { return disk.dir != kNoHandle; }
 void let_go_of_directory(Disk& disk) {
   // A page renamed into it must still be flushed: now, while it is held.
   flush_directories(disk);
+  // A lock on the directory goes with its handle.
+  if (disk.lock == disk.dir) disk.lock = kNoHandle;
   if (disk.dir != kNoHandle) close_handle(disk.dir);
   disk.dir = kNoHandle;
 }
+
+namespace {
+
+void close_handles(Disk& disk) {
+  for (Handle dir : disk.renamed_dirs) close_handle(dir);
+  disk.renamed_dirs.clear();
+  // Where the lock is one on the directory, it is the directory's handle.
+  if (disk.lock != kNoHandle && disk.lock != disk.dir) close_handle(disk.lock);
+  disk.lock = kNoHandle;
+  if (disk.dir != kNoHandle) close_handle(disk.dir);
+  disk.dir = kNoHandle;
+}
+
+}  // namespace
+
+Disk::Disk(Disk&& other) noexcept
+    : dir(std::exchange(other.dir, kNoHandle)),
+      path(std::move(other.path)),
+      id(other.id),
+      writable_by_others(other.writable_by_others),
+      searchable_by_all(other.searchable_by_all),
+      scanned(other.scanned),
+      indexed(other.indexed),
+      listing_error(other.listing_error),
+      index(std::move(other.index)),
+      renamed_dirs(std::move(other.renamed_dirs)),
+      renamed_here(other.renamed_here),
+      flush_error(other.flush_error),
+      lock(std::exchange(other.lock, kNoHandle)),
+      passes_on_access_list(other.passes_on_access_list) {
+  other.renamed_dirs.clear();
+}
+
+Disk& Disk::operator=(Disk&& other) noexcept {
+  if (this == &other) return *this;
+  close_handles(*this);
+  dir = std::exchange(other.dir, kNoHandle);
+  path = std::move(other.path);
+  id = other.id;
+  writable_by_others = other.writable_by_others;
+  searchable_by_all = other.searchable_by_all;
+  scanned = other.scanned;
+  indexed = other.indexed;
+  listing_error = other.listing_error;
+  index = std::move(other.index);
+  renamed_dirs = std::move(other.renamed_dirs);
+  other.renamed_dirs.clear();
+  renamed_here = other.renamed_here;
+  flush_error = other.flush_error;
+  lock = std::exchange(other.lock, kNoHandle);
+  passes_on_access_list = other.passes_on_access_list;
+  return *this;
+}
+
+Disk::~Disk() { close_handles(*this); }
 
 Disk share_directory(Disk& disk) {
   Disk shared;
@@ -192,6 +249,7 @@ Disk share_directory(Disk& disk) {
 }
 
 void take_directory_handle(Disk& disk, Disk& opened) {
+  if (disk.lock == disk.dir) disk.lock = kNoHandle;
   if (disk.dir != kNoHandle) close_handle(disk.dir);
   disk.dir = opened.dir;
   opened.dir = kNoHandle;

@@ -85,7 +85,18 @@ inline constexpr uint8_t kUnknownKind = 0xFF;
 // first name that does not exist as written). From then on it answers
 // which names exist: no look-up scans the directory again, and a name it
 // does not hold is absent without asking the file system.
+//
+// A Disk owns the handles it holds: moved, they go with it; destroyed, it
+// closes them (release_directory flushes and unlocks first), so that
+// memory running out anywhere leaves no directory open.
 struct Disk {
+  Disk() = default;
+  Disk(Disk&& other) noexcept;
+  Disk& operator=(Disk&& other) noexcept;
+  Disk(const Disk&) = delete;
+  Disk& operator=(const Disk&) = delete;
+  ~Disk();
+  // (Every field below is moved by the two above.)
   Handle dir = kNoHandle;  // the directory, held open for the whole run
   std::string path;        // where the system needs names by path: its path
   FileId id;               // the directory's own identity
