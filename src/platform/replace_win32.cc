@@ -248,8 +248,15 @@ bool system::place_file(Disk& disk, Source& page, NewFile& file,
   const HANDLE handle = handle_of(file.handle);
   bool ok = true;
   // The last look goes by the page's name: the system has no way to look
-  // a name up in a directory held open.
-  HANDLE seen = open_page_again(page);
+  // a name up in a directory held open. Closed however this ends, memory
+  // running out included.
+  struct Seen {
+    HANDLE handle;
+    ~Seen() {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+  } held{open_page_again(page)};
+  HANDLE& seen = held.handle;
   if (!still_the_file_read(seen, page)) {
     ok = false;
     *problem = "not saved: the page was changed or replaced during the run";
@@ -265,6 +272,7 @@ bool system::place_file(Disk& disk, Source& page, NewFile& file,
         "not saved: cannot rename its new file: " + reason_of(last_error());
   }
   if (seen != INVALID_HANDLE_VALUE) CloseHandle(seen);
+  seen = INVALID_HANDLE_VALUE;
   if (renamed) {
     file.name.clear();
     if (file.dir == disk.dir) disk.renamed_here = true;
