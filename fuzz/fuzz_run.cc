@@ -482,23 +482,24 @@ MeasureTap tap;
 annotate::Measured real_measure_target(annotate::TargetDirectories& directories,
                                        textio::Disk& disk,
                                        std::string_view target,
-                                       annotate::LookUp kind)
+                                       annotate::LookUp kind,
+                                       bool open_ways_only)
     __asm__(
         "__real__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN6textio"
-        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpE");
+        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpEb");
 annotate::Measured measured_target(annotate::TargetDirectories& directories,
                                    textio::Disk& disk, std::string_view target,
-                                   annotate::LookUp kind)
+                                   annotate::LookUp kind, bool open_ways_only)
     __asm__(
         "__wrap__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN6textio"
-        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpE");
+        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpEb");
 // clang-format on
 
 annotate::Measured measured_target(annotate::TargetDirectories& directories,
                                    textio::Disk& disk, std::string_view target,
-                                   annotate::LookUp kind) {
+                                   annotate::LookUp kind, bool open_ways_only) {
   annotate::Measured measured =
-      real_measure_target(directories, disk, target, kind);
+      real_measure_target(directories, disk, target, kind, open_ways_only);
   // A path finds a file of the shadow only in the shadow's own directory,
   // through links to it: every other directory there is empty.
   std::string_view entry = measured.found;
