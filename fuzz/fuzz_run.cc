@@ -4,11 +4,16 @@
 // or hard link to another entry or to a sentinel file outside the
 // directory, a file of another user with set-id bits, a file whose access
 // list keeps the runner from writing it, a link to a directory such as
-// the site's own) and how it is run: by the user running the fuzzer or by
-// another one who may give no file away, as a run or a check, alone or
-// beside another run that holds the directory's lock. The site is laid out
-// in a fresh scratch directory under /tmp and handed to annotate::run_tool.
-// Beyond "no crash" and no sanitizer report, it aborts when
+// the site's own, a sparse file of about a MiB or one whose line is longer
+// than a page may hold, a chain of nested directories up to 40 deep whose
+// two outer levels may be closed to others or belong to another user),
+// the site directory's mode (open to its group or to all for writing, or
+// not searchable by all) and how it is run: by the user running the
+// fuzzer or by another one who may give no file away, as a run or a
+// check, alone or beside another run that holds the directory's lock. The
+// site is laid out in a fresh scratch directory under /tmp and handed to
+// annotate::run_tool. Beyond "no crash" and no sanitizer report, it aborts
+// when
 //  1. a sentinel file outside the site changed its bytes, mode, owner or
 //     modification time, or was replaced;
 //  2. a page holds neither its old bytes nor the bytes that the scanner and
@@ -17,7 +22,13 @@
 //     one, must hold its old bytes; a run without failure must have saved
 //     every page it could), where a link to a file that the run itself
 //     changes while it goes (an own file, a page's file) has the length
-//     that the run measured when it handled that very link;
+//     that the run measured when it handled that very link, and every
+//     other target is looked up in a copy of the site as this file
+//     follows its links and directories: a page that another user may have
+//     written (it is not the runner's, or the site directory is another
+//     user's or open to its group or to all for writing) sees through a
+//     directory of a path only where everybody may search it, the site's
+//     own aside, and any page through none that the runner may not search;
 //  3. an own file (page list, work copy, run log) is afterwards anything
 //     but absent or a regular file of the directory with one link, a
 //     directory or FIFO at its name changed, a read-only page list or run
@@ -25,9 +36,10 @@
 //  4. the exit status is neither 0 nor 1, or not 1 for a run that another
 //     run's lock keeps out;
 //  5. a file in the site that neither a page nor an own file leads to
-//     changed, an entry vanished or one appeared that is none of the own
-//     files, the stale scratch file stayed, or anything appeared beside the
-//     site or in the process's working directory;
+//     changed, a directory of the site or anything in it changed, an entry
+//     vanished or one appeared that is none of the own files, the stale
+//     scratch file stayed, or anything appeared beside the site or in the
+//     process's working directory;
 //  6. the run leaves a descriptor open;
 //  7. a file of the site whose owner (group) the run changed keeps its
 //     set-user-id (set-group-id) bit, a page that the run replaced is more
@@ -35,7 +47,17 @@
 //     its access list, or one it kept has another owner, group or mode;
 //  8. a check, or a run that another run's lock keeps out, changed
 //     anything in the site: every entry must be there afterwards byte for
-//     byte, with the same inode, owner, mode, links and times of change.
+//     byte, with the same inode, owner, mode, links and times of change;
+//  9. the site file gives another address or other label endings than
+//     its first MiB gives as a whole file with each line cut at 64 KiB,
+//     or standard error lacks `brelmost: FILES.FLS: too long` for a site
+//     file longer than a MiB (in a run that the lock lets in), or holds it
+//     for a shorter one, or the exit status then is not 1;
+// 10. a page whose file has a line longer than 256 MiB is not left as it
+//     was, or standard error lacks `brelmost: PAGE: line too long` for it
+//     (in a run that the lock lets in; a page name that leads through an
+//     own file's name may find another file by then), or holds that line
+//     for a page without such a line, or the exit status then is not 1.
 // Inputs for another user run in a process of their own (see
 // start_helper), whose coverage is added to the fuzzer's.
 // BRELMOST_FUZZ_RUN_VERBOSE=1 shows every input's entries and outcome.
@@ -66,6 +88,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "annotate/line_edit.h"
@@ -121,9 +144,14 @@ enum Kind : uint8_t {
   kSetIdOfOther,   // a file of another user or group, mode 06777
   kAclDenied,      // mode 0666, but its access list lets the runner only read
   kDirectoryLink,  // a symbolic link to a directory
-  kKindCount
+  kSparse,         // a file with a hole: bytes, a hole, bytes
+  kChain,          // nested directories "dl", each with an "x.zip"
+  kKindCount,
+  // No kind of its own in an input, but a sparse file that its mark byte
+  // gives a line longer than a page may hold.
+  kLongLine = kKindCount
 };
-constexpr std::array<const char*, kKindCount> kKindNames = {
+constexpr std::array<const char*, kKindCount + 1> kKindNames = {
     "file",
     "empty file",
     "directory",
@@ -136,7 +164,10 @@ constexpr std::array<const char*, kKindCount> kKindNames = {
     "symlink of another user",
     "set-id file",
     "file its access list keeps from the runner",
-    "symlink to a directory"};
+    "symlink to a directory",
+    "sparse file",
+    "chain of directories",
+    "sparse file with a line too long"};
 // The owner that a symbolic link of another user gets (as root; a run as
 // another user keeps its own links, which then count as its own).
 constexpr uid_t kOtherUser = 4242;
@@ -193,7 +224,40 @@ constexpr std::string_view kFragments[] = {
 constexpr size_t kFragmentCount = std::size(kFragments);
 constexpr size_t kFiller = kFragmentCount;   // 2500 bytes of "x"
 constexpr size_t kRaw = kFragmentCount + 1;  // a count, then raw bytes
-constexpr size_t kPieceKinds = kFragmentCount + 2;
+// A link through "dl/" a number of times to "x.zip": into a chain of
+// directories as deep as the count, or past its end.
+constexpr size_t kDeepPath = kFragmentCount + 2;
+constexpr size_t kPieceKinds = kFragmentCount + 3;
+constexpr size_t kDeepestPath = 44;
+
+// Where the bytes after the hole of a sparse file begin (its mark byte
+// picks one): around the most of a site file that is read (1 MiB) and the
+// most of one of its lines that is held (64 KiB). No bytes after the hole
+// make it end there.
+constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int64_t kLineHeld = int64_t{64} << 10;
+constexpr std::array<int64_t, 10> kSparseMarks = {
+    kMiB - 1, kMiB,          kMiB + 1,      kMiB - 8,      kMiB + 4096,
+    2 * kMiB, kLineHeld - 1, kLineHeld + 1, kLineHeld + 2, kMiB - kLineHeld};
+// The longest page line that a page may hold. One choice more of the mark
+// byte makes the sparse file's hole so long that the line around it is
+// longer by 1 to 3 bytes (the byte's next digit). Such a page costs the
+// run a read of all of it, a tenth of a second: an input has at most one,
+// and a second is a file just over a MiB.
+constexpr int64_t kLongestPageLine = int64_t{256} << 20;
+constexpr size_t kLongLineExcess = 3;
+constexpr size_t kSparseChoices = kSparseMarks.size() + 1;
+constexpr size_t kJustOverAMiB = 2;
+static_assert(kSparseMarks[kJustOverAMiB] == kMiB + 1);
+
+// The modes of the two outer levels of a chain of directories (a byte
+// picks one and, by its sixth, the owner: the runner or another user);
+// deeper levels are the runner's, open to all. A page that another user
+// may have written sees through a level only where everybody may search
+// it; the runner sees through any that it may search.
+constexpr std::array<mode_t, 6> kLevelModes = {0755, 0700, 0711,
+                                               0750, 0701, 0751};
+constexpr size_t kDeepestChain = 40;
 
 // The files outside the site that links may lead to. None holds "<a ", so
 // no page that leads to one has an entry: the tool has no reason ever to
@@ -220,7 +284,10 @@ const std::vector<Sentinel>& sentinels() {
 // ---------------------------------------------------------------------------
 // Decoding: any bytes are an input. The first byte tells how the site is
 // run (Mode); records follow: a name byte, a kind byte, then what the kind
-// needs (contents, or which entry, sentinel or directory a link leads to).
+// needs (contents, or which entry, sentinel or directory a link leads to;
+// for a sparse file a mark byte and the contents before and after its
+// hole, for a chain of directories its depth, the two outer levels' mode
+// bytes and the contents of its files).
 // A missing byte reads as 0; a name given twice keeps its first record.
 
 struct Reader {
@@ -244,7 +311,23 @@ struct Planned {
   // Whom a set-id file belongs to (kSetIdOwners), and whether a link to a
   // directory is another user's.
   uint8_t owners = 0;
+  // A sparse file: the bytes after its hole, and where they begin
+  // (kSparseMarks), or by how much its long line passes the bound.
+  std::string tail;
+  size_t mark = 0;
+  // A chain of directories: how many levels, and the mode byte of each of
+  // the two outer ones (kLevelModes); each level's "x.zip" holds `bytes`
+  // and a byte more for every level, so that each has a length of its own.
+  size_t depth = 0;
+  std::array<uint8_t, 2> levels{};
 };
+
+mode_t level_mode(uint8_t choice) {
+  return kLevelModes[choice % kLevelModes.size()];
+}
+bool level_of_other(uint8_t choice) {
+  return (choice / kLevelModes.size()) % 2 == 1;
+}
 
 // The owner and group of a set-id file: both another's, the runner's with
 // another group, or another user's in the runner's group.
@@ -256,13 +339,19 @@ constexpr std::array<const char*, 3> kSetIdOwners = {
 // starts: none, one that a check holds (shared) or a run's (exclusive).
 enum class Lock : uint8_t { kNone, kShared, kExclusive };
 
+// The modes the site directory may have: by the last three, others may
+// have written its pages, and by the last, not everybody may search it.
+constexpr std::array<mode_t, 4> kSiteModes = {0755, 0775, 0777, 0770};
+
 // How the site is run: bit 0 of the first byte runs it as another user
 // (kNobody), bits 1 and 2 hold another run's lock (1 shared, 2 exclusive),
 // bit 3 makes it a check, bit 4 gives the other user the group of the
-// files of another user (kOtherOwner) beside its own.
+// files of another user (kOtherOwner) beside its own, bits 5 and 6 pick
+// the site directory's mode (kSiteModes).
 struct Mode {
   bool other_user = false;
   bool in_other_group = false;
+  mode_t site_mode = 0755;
   Lock lock = Lock::kNone;
   bool check = false;
   // Whether the tool may write anything at all: a check writes no file,
@@ -292,6 +381,10 @@ std::string decode_contents(Reader& in) {
       for (size_t n = in.next() % 32; n > 0; --n) {
         bytes += static_cast<char>(in.next());
       }
+    } else if (piece == kDeepPath) {
+      bytes += "<a href=\"";
+      for (size_t n = 1 + in.next() % kDeepestPath; n > 0; --n) bytes += "dl/";
+      bytes += "x.zip\">d</a>";
     }
   }
   return bytes;
@@ -308,8 +401,10 @@ Input decode(const uint8_t* data, size_t size) {
                                 : Lock::kNone;
   input.mode.check = (how & 8) != 0;
   input.mode.in_other_group = (how & 16) != 0;
+  input.mode.site_mode = kSiteModes[(how >> 5) & 3];
   std::vector<Planned>& plan = input.plan;
   std::set<std::string> taken;
+  bool long_line = false;
   while (!in.empty() && plan.size() < kMaxEntries) {
     Planned entry;
     entry.name = kNames[in.next() % kNames.size()];
@@ -354,10 +449,35 @@ Input decode(const uint8_t* data, size_t size) {
       case kHardLinkToSentinel:
         entry.sentinel = in.next() % sentinels().size();
         break;
+      case kSparse:
+        entry.mark = in.next();
+        entry.bytes = decode_contents(in);
+        entry.tail = decode_contents(in);
+        break;
+      case kChain: {
+        // Mostly shallow, as each level costs its time.
+        const uint8_t depth = in.next();
+        entry.depth = depth < 0xc0 ? 1 + depth % 3 : 1 + depth % kDeepestChain;
+        entry.levels = {in.next(), in.next()};
+        entry.bytes = decode_contents(in);
+        break;
+      }
       default:
         break;
     }
-    if (taken.insert(entry.name).second) plan.push_back(std::move(entry));
+    if (!taken.insert(entry.name).second) continue;
+    if (entry.kind == kSparse &&
+        entry.mark % kSparseChoices == kSparseMarks.size()) {
+      if (!std::exchange(long_line, true)) {
+        entry.kind = kLongLine;
+        entry.mark = entry.mark / kSparseChoices % kLongLineExcess;
+      } else {
+        entry.mark = kJustOverAMiB;
+      }
+    } else if (entry.kind == kSparse) {
+      entry.mark %= kSparseChoices;
+    }
+    plan.push_back(std::move(entry));
   }
   return input;
 }
@@ -383,6 +503,12 @@ std::string describe(const Mode& mode) {
   if (mode.other_user && mode.in_other_group) text += " in group 4321";
   if (mode.lock == Lock::kShared) text += ", beside a check's shared lock";
   if (mode.lock == Lock::kExclusive) text += ", beside a run's exclusive lock";
+  if (mode.site_mode != 0755) {
+    char site_mode[48];
+    snprintf(site_mode, sizeof site_mode, ", in a site of mode %04o",
+             static_cast<unsigned>(mode.site_mode));
+    text += site_mode;
+  }
   return text;
 }
 
@@ -406,6 +532,28 @@ std::string describe(const std::vector<Planned>& plan) {
         entry.kind == kSetIdOfOther || entry.kind == kAclDenied) {
       text += ", " + std::to_string(entry.bytes.size()) + " bytes";
     }
+    if (entry.kind == kSparse) {
+      text += ", " + std::to_string(entry.bytes.size()) + " bytes, from " +
+              std::to_string(kSparseMarks[entry.mark]) + " " +
+              std::to_string(entry.tail.size()) + " bytes";
+    }
+    if (entry.kind == kLongLine) {
+      text += ", " + std::to_string(entry.bytes.size()) + " bytes, a line " +
+              std::to_string(entry.mark + 1) + " bytes too long, " +
+              std::to_string(entry.tail.size()) + " bytes";
+    }
+    if (entry.kind == kChain) {
+      char levels[96];
+      snprintf(levels, sizeof levels,
+               ", %zu deep, mode %04o%s, then %04o%s, %zu bytes and one more "
+               "a level",
+               entry.depth, static_cast<unsigned>(level_mode(entry.levels[0])),
+               level_of_other(entry.levels[0]) ? " of another user" : "",
+               static_cast<unsigned>(level_mode(entry.levels[1])),
+               level_of_other(entry.levels[1]) ? " of another user" : "",
+               entry.bytes.size());
+      text += levels;
+    }
     text += "\n";
   }
   return text;
@@ -413,6 +561,10 @@ std::string describe(const std::vector<Planned>& plan) {
 
 const Input* current_input = nullptr;
 std::string current_root;
+// Where the process that runs an input as another user tells the helper
+// its scratch tree: the helper, root, clears away what that user may not
+// (a closed directory of a third user), unless a property broke there.
+char* shared_scratch = nullptr;
 
 std::string shown(std::string_view bytes) {
   std::string text;
@@ -468,8 +620,22 @@ struct MeasureTap {
   // length is the run's.
   const textio::Disk* replay_disk = nullptr;
   const annotate::RunState* replay = nullptr;
+  std::string replay_dir;
   const std::vector<std::string>* free = nullptr;
 };
+
+// Whether the directory of a path that the look-up found, as it found
+// it, is `dir` itself (through links to it) and not one below it.
+bool found_in(const std::string& dir, std::string_view found) {
+  const size_t slash = found.rfind('/');
+  if (slash == std::string_view::npos) return true;
+  char real[PATH_MAX], own[PATH_MAX];
+  const std::string path = dir + "/" + std::string(found.substr(0, slash));
+  return realpath(path.c_str(), real) != nullptr &&
+         realpath(dir.c_str(), own) != nullptr &&
+         std::string_view(real) == std::string_view(own);
+}
+
 MeasureTap tap;
 
 }  // namespace
@@ -482,29 +648,33 @@ MeasureTap tap;
 annotate::Measured real_measure_target(annotate::TargetDirectories& directories,
                                        textio::Disk& disk,
                                        std::string_view target,
-                                       annotate::LookUp kind)
+                                       annotate::LookUp kind,
+                                       bool open_ways_only)
     __asm__(
         "__real__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN6textio"
-        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpE");
+        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpEb");
 annotate::Measured measured_target(annotate::TargetDirectories& directories,
                                    textio::Disk& disk, std::string_view target,
-                                   annotate::LookUp kind)
+                                   annotate::LookUp kind, bool open_ways_only)
     __asm__(
         "__wrap__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN6textio"
-        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpE");
+        "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpEb");
 // clang-format on
 
 annotate::Measured measured_target(annotate::TargetDirectories& directories,
                                    textio::Disk& disk, std::string_view target,
-                                   annotate::LookUp kind) {
+                                   annotate::LookUp kind, bool open_ways_only) {
   annotate::Measured measured =
-      real_measure_target(directories, disk, target, kind);
-  // A path finds a file of the shadow only in the shadow's own directory,
-  // through links to it: every other directory there is empty.
+      real_measure_target(directories, disk, target, kind, open_ways_only);
+  // A path finds a name of the site in the shadow's own directory only
+  // through links to it; below it, only a file of a chain of directories,
+  // which the run never changes.
   std::string_view entry = measured.found;
   if (kind == annotate::LookUp::kPath) {
-    entry = measured.length < 0 ? std::string_view()
-                                : entry.substr(entry.rfind('/') + 1);
+    entry = measured.length < 0 || (&disk == tap.replay_disk &&
+                                    !found_in(tap.replay_dir, measured.found))
+                ? std::string_view()
+                : entry.substr(entry.rfind('/') + 1);
   }
   if (&disk == tap.run_disk) {
     tap.taken[{tap.run->page_name, tap.run->page_entries}] =
@@ -528,10 +698,51 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small file helpers.
 
+// Files longer than this are sparse ones with a long line, read as their
+// length and the bytes around their holes.
+constexpr off_t kReadWhole = off_t{16} << 20;
+
+// Up to `size` bytes from `at`, appended.
+bool append_from(int fd, off_t at, off_t size, std::string* bytes) {
+  char buffer[65536];
+  while (size > 0) {
+    const ssize_t got =
+        pread(fd, buffer,
+              static_cast<size_t>(std::min<off_t>(size, sizeof buffer)), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes->append(buffer, static_cast<size_t>(got));
+    at += got;
+    size -= got;
+  }
+  return true;
+}
+
+// The bytes of a file, or for a longer one than kReadWhole its length and
+// where each stretch of data lies with its bytes: equal for equal files,
+// without a read of gigabytes of holes.
 bool read_path(const std::string& path, std::string* bytes) {
   bytes->clear();
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kReadWhole) {
+    *bytes = "sparse file of " + std::to_string(st.st_size) + " bytes:";
+    bool whole = true;
+    for (off_t at = 0; whole && at < st.st_size;) {
+      const off_t data = lseek(fd, at, SEEK_DATA);
+      if (data < 0) break;  // a hole to the end
+      off_t hole = lseek(fd, data, SEEK_HOLE);
+      if (hole <= data) hole = st.st_size;
+      *bytes += " at " + std::to_string(data) + " [";
+      whole = append_from(fd, data, hole - data, bytes);
+      *bytes += "]";
+      at = hole;
+    }
+    close(fd);
+    return whole;
+  }
   char buffer[65536];
   ssize_t got;
   while ((got = textio::read_some(fd, buffer, sizeof buffer)) > 0) {
@@ -539,6 +750,57 @@ bool read_path(const std::string& path, std::string* bytes) {
   }
   close(fd);
   return got == 0;
+}
+
+// The length of the longest line of a file, its line end left out: LF,
+// CR LF and CR CR LF end a line, and a CR that is the file's last byte
+// is no part of it. Its holes count as the NUL bytes they read as,
+// without a read.
+int64_t longest_line(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  int64_t longest = 0, line = 0;
+  int crs = 0;  // how many of the line's last bytes are CRs, up to two
+  bool cr_last = false;
+  std::string data;
+  for (off_t at = 0; at < st.st_size;) {
+    off_t from = lseek(fd, at, SEEK_DATA);
+    if (from < 0) from = st.st_size;
+    if (from > at) {
+      line += from - at;
+      crs = 0;
+      cr_last = false;
+      at = from;
+      continue;
+    }
+    off_t hole = lseek(fd, at, SEEK_HOLE);
+    if (hole <= at) hole = st.st_size;
+    data.clear();
+    if (!append_from(fd, at, hole - at, &data) ||
+        data.size() != static_cast<size_t>(hole - at)) {
+      close(fd);
+      return -1;
+    }
+    for (char c : data) {
+      cr_last = c == '\r';
+      if (c == '\n') {
+        longest = std::max(longest, line - crs);
+        line = 0;
+        crs = 0;
+      } else {
+        ++line;
+        crs = c == '\r' ? std::min(2, crs + 1) : 0;
+      }
+    }
+    at = hole;
+  }
+  close(fd);
+  return std::max(longest, line - (cr_last ? 1 : 0));
 }
 
 std::set<std::string> listing(const std::string& dir) {
@@ -557,6 +819,10 @@ void remove_tree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
+    // A directory laid out closed is opened again for its owner.
+    if (access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
+      chmod(path.c_str(), (st.st_mode & 07777) | 0700);
+    }
     for (const std::string& name : listing(path)) {
       remove_tree(path + "/" + name);
     }
@@ -574,6 +840,41 @@ void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
     broken("cannot lay out " + path + ": " + strerror(errno));
   }
   close(fd);
+}
+
+// A sparse file: `head` at its start, `tail` from `at`, a hole between.
+void write_sparse(const std::string& path, std::string_view head, off_t at,
+                  std::string_view tail) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 || !textio::write_all(fd, head.data(), head.size()) ||
+      ftruncate(fd, at) != 0 || lseek(fd, at, SEEK_SET) != at ||
+      !textio::write_all(fd, tail.data(), tail.size())) {
+    broken("cannot lay out " + path + ": " + strerror(errno));
+  }
+  close(fd);
+}
+
+// The hole that makes the line around it longer than a page may hold by
+// 1 + `excess` bytes, with the end of `head`'s last line in front of it
+// and the start of `tail`'s first line after it, as the line ends of
+// longest_line count them.
+off_t long_line_hole(std::string_view head, std::string_view tail,
+                     size_t excess) {
+  const size_t head_lf = head.rfind('\n');
+  const int64_t before = static_cast<int64_t>(head_lf == std::string_view::npos
+                                                  ? head.size()
+                                                  : head.size() - head_lf - 1);
+  const size_t tail_lf = tail.find('\n');
+  std::string_view first = tail.substr(0, tail_lf);
+  if (tail_lf != std::string_view::npos) {
+    for (int i = 0; i < 2 && first.ends_with('\r'); ++i) first.remove_suffix(1);
+  } else if (first.ends_with('\r')) {
+    first.remove_suffix(1);
+  }
+  const int64_t after = static_cast<int64_t>(first.size());
+  return static_cast<off_t>(std::max<int64_t>(
+      1, kLongestPageLine + 1 + static_cast<int64_t>(excess) - before - after));
 }
 
 // Laying out an entry may fail (a hard link to a directory, or to an entry
@@ -769,9 +1070,13 @@ struct Transformed {
   int64_t entries = 0;
 };
 
+// `open_to_others`: the page is one that another user may have written,
+// which the scanner is told as the run tells it.
 Transformed transform(annotate::RunState& state, annotate::ScanRoom& edit,
-                      const std::string& page, std::string_view old) {
+                      const std::string& page, std::string_view old,
+                      bool open_to_others) {
   state.page_name = page;
+  state.page_open_to_others = open_to_others;
   state.page_entries = 0;
   state.page_labels = 0;
   Transformed out;
@@ -804,6 +1109,15 @@ struct PageCheck {
   // accepted after the run, with the lengths it measured.
   std::vector<std::string> passes;
   bool saved = false;  // it has entries and may be written
+  uid_t owner = 0;     // of the page's file before the run
+};
+
+// A level of a chain of directories as laid out: its mode, and the length
+// of its "x.zip".
+struct ChainLevel {
+  std::string path;
+  mode_t mode = 0;
+  off_t file_size = 0;
 };
 
 class Case {
@@ -822,9 +1136,14 @@ class Case {
   void check_written(int status);
   void check_owners_and_modes();
   void check_untouched();
+  void check_messages(int status);
+  void lay_out_chain(const Planned& entry, const std::string& path);
+  void check_site_file(const annotate::RunState& state);
+  bool open_to_others(uid_t owner) const;
   bool leads_to_site(const Chain& chain) const;
   std::string build_shadow(const std::string& dir,
-                           const std::vector<std::string>* free);
+                           const std::vector<std::string>* free,
+                           bool open_ways);
 
   const Mode mode_;
   const std::vector<Planned>& plan_;
@@ -847,6 +1166,19 @@ class Case {
   // What the site file said when the run began, for the prediction after.
   std::string site_address_;
   std::vector<textio::Text> label_endings_;
+  // The chains of directories laid out, by the path of their top.
+  std::map<std::string, std::vector<ChainLevel>> chains_laid_out_;
+  // Whether the site directory is another user's or others may write it:
+  // then another user may have written any of its pages.
+  bool site_open_ = false;
+  // The run must say that the site file is too long.
+  bool site_too_long_ = false;
+  // The pages that must say that a line is too long, and those that may
+  // or may not (they lead through a place that the run changes first);
+  // and the files of the first, as they were.
+  std::set<std::string> long_pages_, unsure_pages_;
+  std::map<std::string, std::string> long_files_;
+  std::string errors_;  // what the run wrote on standard error
 };
 
 // The user whom the run's files belong to: the one that an input for
@@ -861,9 +1193,13 @@ void Case::lay_out() {
   if (realpath(pattern, real) == nullptr) broken("no real path of /tmp");
   root_ = real;
   current_root = root_;
+  if (as_other_user && shared_scratch != nullptr) {
+    snprintf(shared_scratch, PATH_MAX, "%s", root_.c_str());
+  }
   site_ = root_ + "/site";
   outside_ = root_ + "/outside";
-  if (mkdir(site_.c_str(), 0755) != 0 || mkdir(outside_.c_str(), 0755) != 0) {
+  if (mkdir(site_.c_str(), 0755) != 0 || mkdir(outside_.c_str(), 0755) != 0 ||
+      chmod(site_.c_str(), mode_.site_mode) != 0) {
     broken("cannot make the site and sentinel directories");
   }
   for (const Sentinel& sentinel : sentinels()) {
@@ -940,11 +1276,60 @@ void Case::lay_out() {
             setxattr(path.c_str(), kAccessAcl, list.data(), list.size(), 0));
         break;
       }
+      case kSparse:
+        write_sparse(path, entry.bytes,
+                     std::max<off_t>(kSparseMarks[entry.mark],
+                                     static_cast<off_t>(entry.bytes.size())),
+                     entry.tail);
+        break;
+      case kLongLine:
+        write_sparse(path, entry.bytes,
+                     static_cast<off_t>(entry.bytes.size()) +
+                         long_line_hole(entry.bytes, entry.tail, entry.mark),
+                     entry.tail);
+        break;
+      case kChain:
+        lay_out_chain(entry, path);
+        break;
       default:
         break;
     }
   }
   if (as_other_user) hand_over();
+}
+
+// A chain of directories "dl" below `path`, an "x.zip" in each, made open
+// and then given their owners and modes from the innermost out: the two
+// outer levels as the input says, the deeper ones the runner's and open.
+void Case::lay_out_chain(const Planned& entry, const std::string& path) {
+  std::vector<std::string> levels;
+  std::string dir = path;
+  for (size_t level = 1; level <= entry.depth; ++level) {
+    if (mkdir(dir.c_str(), 0755) != 0) {
+      broken("cannot lay out " + dir + ": " + strerror(errno));
+    }
+    write_file(dir + "/x.zip", entry.bytes + std::string(level, 'y'), 0644);
+    levels.push_back(dir);
+    dir += "/dl";
+  }
+  for (size_t i = levels.size(); i-- > 0;) {
+    const uint8_t choice = i < entry.levels.size() ? entry.levels[i] : 0;
+    const bool other = level_of_other(choice);
+    const uid_t owner = other ? kOtherOwner : runner_user();
+    const gid_t group = other ? kOtherOwner : runner_group();
+    may_fail(lchown((levels[i] + "/x.zip").c_str(), owner, group));
+    may_fail(lchown(levels[i].c_str(), owner, group));
+    may_fail(chmod(levels[i].c_str(), level_mode(choice)));
+  }
+  std::vector<ChainLevel>& chain = chains_laid_out_[path];
+  for (const std::string& level : levels) {
+    struct stat st, file;
+    if (lstat(level.c_str(), &st) != 0 ||
+        lstat((level + "/x.zip").c_str(), &file) != 0) {
+      broken("cannot look at " + level);
+    }
+    chain.push_back(ChainLevel{level, st.st_mode, file.st_size});
+  }
 }
 
 // For a run as another user: everything that root made becomes that
@@ -984,6 +1369,8 @@ void Case::hand_over() {
 
 void Case::take_snapshot() {
   if (lstat(site_.c_str(), &site_st_) != 0) broken("the site is gone");
+  site_open_ = site_st_.st_uid != runner_user() ||
+               (site_st_.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   for (const Sentinel& sentinel : sentinels()) {
     struct stat st;
     lstat((outside_ + "/" + sentinel.name).c_str(), &st);
@@ -1045,14 +1432,48 @@ bool Case::leads_to_site(const Chain& chain) const {
          chain.st.st_dev == site_st_.st_dev;
 }
 
+// A chain of directories at `dir` in a shadow, as far as a page sees
+// through it: every level that the runner may search, and with
+// `open_ways` (for a page that another user may have written) only those
+// that everybody may search, with its "x.zip" as long as the one laid
+// out; the first level it may not see through is empty, and the chain
+// ends there. A level that the runner may search but not read is made so
+// for it here too, so that only names as written are found in it.
+void copy_chain(const std::vector<ChainLevel>& levels, std::string dir,
+                bool open_ways) {
+  std::vector<std::string> unread;
+  for (const ChainLevel& level : levels) {
+    if (mkdir(dir.c_str(), 0755) != 0) broken("cannot lay out a shadow");
+    if (faccessat(AT_FDCWD, level.path.c_str(), X_OK, AT_EACCESS) != 0 ||
+        (open_ways && (level.mode & S_IXOTH) == 0)) {
+      break;
+    }
+    const std::string file = dir + "/x.zip";
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ftruncate(fd, level.file_size) != 0) {
+      broken("cannot lay out a shadow");
+    }
+    close(fd);
+    if (faccessat(AT_FDCWD, level.path.c_str(), R_OK, AT_EACCESS) != 0) {
+      unread.push_back(dir);
+    }
+    dir += "/dl";
+  }
+  for (const std::string& level : unread) {
+    if (chmod(level.c_str(), 0311) != 0) broken("cannot lay out a shadow");
+  }
+}
+
 // A copy of the site for measuring only: every name that is there, as a
 // file of the size its entry leads to, as a link to the copy itself where
-// it leads to the site's directory, or as an empty directory where it
+// it leads to the site's directory, as a copy of a chain of directories
+// (copy_chain) where it leads to one, or as an empty directory where it
 // leads to no file. With `free`, the names in it are one-byte files, and
 // so are the own files that the run makes where there was none: what a
 // link to one measures is then the length the run measured for it.
 std::string Case::build_shadow(const std::string& dir,
-                               const std::vector<std::string>* free) {
+                               const std::vector<std::string>* free,
+                               bool open_ways) {
   if (mkdir(dir.c_str(), 0755) != 0) broken("cannot make a shadow directory");
   std::set<std::string> files;
   if (free != nullptr) {
@@ -1080,6 +1501,12 @@ std::string Case::build_shadow(const std::string& dir,
       // the shadow itself, so that paths through it stay in the shadow.
       if (leads_to_site(chain)) {
         if (symlink(".", path.c_str()) != 0) broken("cannot lay out a shadow");
+        continue;
+      }
+      const auto laid_out = chains_laid_out_.find(chain.key);
+      if (chain.reachable && chain.exists && S_ISDIR(chain.st.st_mode) &&
+          laid_out != chains_laid_out_.end()) {
+        copy_chain(laid_out->second, path, open_ways);
         continue;
       }
     }
@@ -1153,6 +1580,21 @@ void Case::plan_page_checks() {
     for (const std::string& key : chain.keys) {
       changed_on_way = changed_on_way || run_changes_name(site_, key);
     }
+    // A page with a line longer than a page may hold is left as it is, and
+    // says so; one that leads through a place the run changes first may
+    // lead to another file by the time the run reads it.
+    const bool too_long = S_ISREG(chain.st.st_mode) &&
+                          chain.st.st_size > kLongestPageLine &&
+                          longest_line(chain.key) > kLongestPageLine;
+    if (too_long) {
+      if (changed_on_way) {
+        unsure_pages_.insert(page);
+      } else if (!mode_.kept_out()) {
+        long_pages_.insert(page);
+        add_to_image(chain.key, chain.key, &long_files_);
+      }
+      continue;
+    }
     if (changed_on_way || !S_ISREG(chain.st.st_mode) ||
         chain.key.rfind(site_ + "/", 0) != 0) {
       continue;  // a sentinel, a directory, or a file the run rewrites
@@ -1183,10 +1625,23 @@ void Case::plan_page_checks() {
   World real(site_, site_);
   site_address_ = real.state.site_address;
   label_endings_ = real.state.label_endings;
+  check_site_file(real.state);
   // The site as the chains above see it, without a single link: what the
   // scanner measures in the real site must agree with it, or it followed
-  // a link that it may not follow, or refused one that it may.
-  World model(site_, build_shadow(root_ + "/model", nullptr));
+  // a link that it may not follow, or refused one that it may, or saw
+  // through a directory that it may not see through. For the pages that
+  // another user may have written, a copy of their own, where the chains
+  // of directories end where not everybody may search them.
+  World model(site_, build_shadow(root_ + "/model", nullptr, false));
+  bool any_open = false;
+  for (const std::string& page : predicted) {
+    any_open = any_open || open_to_others(chains_.at(page).st.st_uid);
+  }
+  std::unique_ptr<World> model_open;
+  if (any_open && !chains_laid_out_.empty()) {
+    model_open = std::make_unique<World>(
+        site_, build_shadow(root_ + "/model-open", nullptr, true));
+  }
   for (const std::string& page : pages_) {
     if (predicted.count(page) == 0) continue;
     const Chain& chain = chains_.at(page);
@@ -1194,16 +1649,23 @@ void Case::plan_page_checks() {
     if (!read_path(chain.key, &old)) broken("cannot read page " + page);
     PageCheck check;
     check.name = page;
+    check.owner = chain.st.st_uid;
     check.accepted.push_back(old);
     // A file that k page names lead to is rewritten up to k times.
     check.passes = names_of_final.at(chain.key);
     std::string in_site = old, by_chains = old;
     int64_t entries = 0;
+    uid_t owner = check.owner;
     for (const std::string& pass : check.passes) {
-      Transformed next = transform(real.state, real.edit, pass, in_site);
+      const bool open = open_to_others(owner);
+      Transformed next = transform(real.state, real.edit, pass, in_site, open);
       if (pass == check.passes.front()) entries = next.entries;
+      // Replaced, it is the runner's, unless root gave it the page's owner.
+      if (next.bytes != in_site && geteuid() != 0) owner = runner_user();
       in_site = std::move(next.bytes);
-      by_chains = transform(model.state, model.edit, pass, by_chains).bytes;
+      World& seen = open && model_open ? *model_open : model;
+      by_chains =
+          transform(seen.state, seen.edit, pass, by_chains, false).bytes;
       if (by_chains != in_site) {
         broken("page " + page +
                    " reads differently where no link leads anywhere: the "
@@ -1225,6 +1687,57 @@ void Case::plan_page_checks() {
     checks_.push_back(std::move(check));
   }
   remove_tree(root_ + "/model");
+  remove_tree(root_ + "/model-open");
+}
+
+// Whether the run takes a page whose file has this owner as one that
+// another user may have written.
+bool Case::open_to_others(uid_t owner) const {
+  return site_open_ || owner != runner_user();
+}
+
+// 9., before the run: what the site file says as far as the run reads it,
+// its first MiB as if that were all of it, each line as far as its first
+// 64 KiB, must be what the run's reading of it found.
+void Case::check_site_file(const annotate::RunState& state) {
+  const Chain& chain = chains_.at("FILES.FLS");
+  if (!chain.reachable || !chain.exists || !S_ISREG(chain.st.st_mode)) return;
+  const int fd = open(chain.key.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;  // the run says why it cannot be read
+  site_too_long_ = !mode_.kept_out() && chain.st.st_size > kMiB;
+  std::string head;
+  const bool read = append_from(fd, 0, kMiB, &head);
+  close(fd);
+  if (!read) return;
+  bool has_address = false, has_endings = false;
+  std::string address;
+  std::vector<textio::Text> endings;
+  for (Line& line : cut_lines(head)) {
+    std::string& text = line.text;
+    if (text.size() > static_cast<size_t>(kLineHeld)) text.resize(kLineHeld);
+    std::string key = text.substr(0, 7);
+    for (char& c : key) c = textio::lower_byte(c);
+    if (!has_address && key.starts_with("url: ")) {
+      address = text.substr(5);
+      if (!address.ends_with('/')) address += '/';
+      has_address = true;
+    } else if (!has_endings && key == "label: ") {
+      endings = annotate::label_endings_of(std::string_view(text).substr(7));
+      has_endings = true;
+    }
+  }
+  if (address != state.site_address || endings != state.label_endings) {
+    std::string said, found;
+    for (const textio::Text& ending : endings) said += " " + ending;
+    for (const textio::Text& ending : state.label_endings)
+      found += " " + ending;
+    broken(
+        "the site file, read as far as the run reads it, says another "
+        "address or other endings than the run found",
+        "  as read:   url [" + shown(address) + "] label [" + shown(said) +
+            "]\n  run found: url [" + shown(state.site_address) + "] label [" +
+            shown(found) + "]");
+  }
 }
 
 // The pages' new bytes as the scanner gives them, with the lengths that
@@ -1234,21 +1747,40 @@ void Case::predict_pages() {
   if (checks_.empty()) return;
   {
     World replay(site_address_, label_endings_,
-                 build_shadow(root_ + "/replay", &free_));
-    tap.replay_disk = &replay.state.io.disk;
-    tap.replay = &replay.state;
+                 build_shadow(root_ + "/replay", &free_, false));
+    bool any_open = false;
+    for (const PageCheck& check : checks_) {
+      any_open = any_open || (check.saved && open_to_others(check.owner));
+    }
+    std::unique_ptr<World> replay_open;
+    if (any_open && !chains_laid_out_.empty()) {
+      replay_open = std::make_unique<World>(
+          site_address_, label_endings_,
+          build_shadow(root_ + "/replay-open", &free_, true));
+    }
     tap.free = &free_;
     for (PageCheck& check : checks_) {
       if (!check.saved) continue;
       std::string bytes = check.accepted.front();
+      uid_t owner = check.owner;
       for (const std::string& pass : check.passes) {
-        bytes = transform(replay.state, replay.edit, pass, bytes).bytes;
+        const bool open = open_to_others(owner);
+        World& seen = open && replay_open ? *replay_open : replay;
+        tap.replay_disk = &seen.state.io.disk;
+        tap.replay = &seen.state;
+        tap.replay_dir =
+            root_ + (&seen == &replay ? "/replay" : "/replay-open");
+        std::string next =
+            transform(seen.state, seen.edit, pass, bytes, false).bytes;
+        if (next != bytes && geteuid() != 0) owner = runner_user();
+        bytes = std::move(next);
         check.accepted.push_back(bytes);
       }
     }
     tap = MeasureTap{};
   }
   remove_tree(root_ + "/replay");
+  remove_tree(root_ + "/replay-open");
 }
 
 void Case::check_after(int status) {
@@ -1261,6 +1793,7 @@ void Case::check_after(int status) {
            std::to_string(status));
   }
   check_outside();
+  check_messages(status);
   // 8.
   if (!mode_.writes()) {
     check_untouched();
@@ -1268,6 +1801,50 @@ void Case::check_after(int status) {
   }
   check_written(status);
   check_owners_and_modes();
+}
+
+// 9. and 10., after the run: the lines that standard error must and must
+// not hold, and the exit status they make.
+void Case::check_messages(int status) {
+  std::set<std::string> lines;
+  for (size_t at = 0; at < errors_.size();) {
+    const size_t lf = errors_.find('\n', at);
+    lines.insert(errors_.substr(at, lf - at));
+    at = lf == std::string::npos ? errors_.size() : lf + 1;
+  }
+  const std::string detail = "  standard error: [" + shown(errors_) + "]";
+  const bool said_too_long = lines.count("brelmost: FILES.FLS: too long") > 0;
+  if (site_too_long_ && !said_too_long) {
+    broken("the site file is longer than 1 MiB, but the run did not say so",
+           detail);
+  }
+  if (!site_too_long_ && said_too_long) {
+    broken("the run said that a site file of at most 1 MiB is too long",
+           detail);
+  }
+  constexpr std::string_view kPrefix = "brelmost: ", kLong = ": line too long";
+  for (const std::string& line : lines) {
+    if (!line.starts_with(kPrefix) || !line.ends_with(kLong)) continue;
+    const std::string page = line.substr(
+        kPrefix.size(), line.size() - kPrefix.size() - kLong.size());
+    if (long_pages_.count(page) == 0 && unsure_pages_.count(page) == 0) {
+      broken("page " + shown(page) +
+                 " has no line too long for a page, but the run said so",
+             detail);
+    }
+  }
+  for (const std::string& page : long_pages_) {
+    if (lines.count(std::string(kPrefix) + page + std::string(kLong)) == 0) {
+      broken("page " + page +
+                 " has a line too long for a page, but the run did not say so",
+             detail);
+    }
+  }
+  if ((site_too_long_ || !long_pages_.empty()) && status != 1) {
+    broken("the run said that a file was too long, yet ended with status " +
+               std::to_string(status),
+           detail);
+  }
 }
 
 // 1. and 5., outside the site.
@@ -1406,6 +1983,35 @@ void Case::check_written(int status) {
       }
       if (S_ISREG(was.st.st_mode)) continue;
     }
+    // No run writes into a directory of the site, nor changes one.
+    if (S_ISDIR(was.st.st_mode)) {
+      const std::string top = "/" + name;
+      std::map<std::string, std::string> then, now;
+      for (auto it = site_image_.lower_bound(top);
+           it != site_image_.end() &&
+           (it->first == top || it->first.starts_with(top + "/"));
+           ++it) {
+        then.insert(*it);
+      }
+      add_to_image(path, top, &now);
+      if (now != then) {
+        auto was_at = then.begin(), now_at = now.begin();
+        while (was_at != then.end() && now_at != now.end() &&
+               *was_at == *now_at) {
+          ++was_at;
+          ++now_at;
+        }
+        broken("directory " + name + " changed, or something in it",
+               "  was: " +
+                   (was_at == then.end()
+                        ? std::string("nothing more")
+                        : was_at->first + " " + shown(was_at->second)) +
+                   "\n  now: " +
+                   (now_at == now.end()
+                        ? std::string("nothing more")
+                        : now_at->first + " " + shown(now_at->second)));
+      }
+    }
     if (touched.count(name) > 0 || page_finals_.count(path) > 0) continue;
     if (!is) broken("entry " + name + " vanished");
     if (st.st_ino != was.st.st_ino ||
@@ -1421,8 +2027,16 @@ void Case::check_written(int status) {
             "  was: [" + shown(was.bytes) + "]\n  now: [" + shown(bytes) + "]");
       }
     }
-    if (S_ISDIR(st.st_mode) && !listing(path).empty()) {
-      broken("directory " + name + " got a file");
+  }
+
+  // 10.: a page with a line too long is left as it was.
+  for (const auto& [key, was] : long_files_) {
+    std::map<std::string, std::string> now;
+    add_to_image(key, key, &now);
+    if (now.at(key) != was) {
+      broken("file " + key.substr(site_.size() + 1) +
+                 ", of a page with a line too long, changed",
+             "  was: " + shown(was) + "\n  now: " + shown(now.at(key)));
     }
   }
 }
@@ -1568,6 +2182,14 @@ void Case::run() {
       broken(std::string("cannot lock the site: ") + strerror(errno));
     }
   }
+  // The tool's standard error goes to a file of its own for the run, to
+  // be read after; the process's own goes back then.
+  const int error_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+  const int capture = memfd_create("brelmost-fuzz-stderr", MFD_CLOEXEC);
+  if (error_fd < 0 || capture < 0 || dup2(capture, STDERR_FILENO) < 0) {
+    broken(std::string("cannot take standard error: ") + strerror(errno));
+  }
+  close(capture);
   const size_t descriptors = open_descriptors();
 
   if (chdir(own_directory.c_str()) != 0) {
@@ -1584,11 +2206,14 @@ void Case::run() {
   tap.run = nullptr;
   textio::release_directory(run.io.disk);
   if (fchdir(started_in) != 0) broken("cannot go back to the start directory");
+  errors_.clear();
+  append_from(STDERR_FILENO, 0, kReadWhole, &errors_);
   predict_pages();
 
   if (verbose) {
     std::string text = "run: status " + std::to_string(status) + ", " +
-                       describe(mode_) + ", entries:\n" + describe(plan_);
+                       describe(mode_) + ", entries:\n" + describe(plan_) +
+                       "  standard error: [" + shown(errors_) + "]\n";
     for (const PageCheck& check : checks_) {
       std::string now;
       read_path(site_ + "/" + check.name, &now);
@@ -1611,6 +2236,9 @@ void Case::run() {
   if (open_descriptors() != descriptors) {
     broken("the run left a descriptor open");
   }
+  if (dup2(error_fd, STDERR_FILENO) < 0)
+    broken("cannot give standard error back");
+  close(error_fd);
   if (lock >= 0) close(lock);
   check_after(status);
   remove_tree(root_);
@@ -1720,6 +2348,11 @@ bool read_whole(int fd, void* data, size_t size) {
     int status = -1;  // no process to run it in
     while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+        shared_scratch[0] != '\0') {
+      remove_tree(shared_scratch);
+    }
+    shared_scratch[0] = '\0';
     if (!textio::write_all(replies, reinterpret_cast<const char*>(&status),
                            sizeof status)) {
       _exit(0);
@@ -1732,10 +2365,11 @@ bool read_whole(int fd, void* data, size_t size) {
 void start_helper() {
   if (geteuid() != 0) return;
   void* shared =
-      mmap(nullptr, std::max<size_t>(coverage_size(), 1),
-           PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+      mmap(nullptr, coverage_size() + PATH_MAX, PROT_READ | PROT_WRITE,
+           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) abort();
   shared_coverage = static_cast<uint8_t*>(shared);
+  shared_scratch = reinterpret_cast<char*>(shared_coverage + coverage_size());
   int to_helper[2], from_helper[2];
   if (pipe2(to_helper, O_CLOEXEC) != 0 || pipe2(from_helper, O_CLOEXEC) != 0) {
     abort();
