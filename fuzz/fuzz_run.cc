@@ -1083,7 +1083,7 @@ Transformed transform(annotate::RunState& state, annotate::ScanRoom& edit,
   for (const Line& read : cut_lines(old)) {
     textio::Text line = read.text;
     annotate::scan_links(line, state, edit);
-    annotate::add_footer_note(line, state.page_labels);
+    annotate::add_footer_note(line, state.page_labels, state.footer);
     out.bytes += line;
     out.bytes += written_end(read);
   }

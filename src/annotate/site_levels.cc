@@ -47,16 +47,21 @@ void push_level(SiteLevels& site, textio::Disk disk, std::string name) {
   level.site_file_above = above_may_have ? parent : above.site_file_above;
   level.name = std::move(name);
   level.disk = std::move(disk);
+  // Listed already for a path: the index comes along, and the directory
+  // is known no more apart from the level (its run may write into it).
+  textio::Disk listed = take_known(site.known, level.disk.id);
+  textio::take_index(level.disk, listed);
   make_room(site, kNoLevel);
   site.by_id.emplace(level.disk.id, site.levels.size());
   site.held.insert(site.levels.size());
   site.levels.push_back(std::move(level));
 }
 
-void pop_level(SiteLevels& site) {
+namespace {
+
+void drop_deepest(SiteLevels& site) {
   const size_t deepest = site.levels.size() - 1;
   SiteLevel& level = site.levels.back();
-  textio::release_directory(level.disk);
   site.held.erase(deepest);
   const auto known = site.by_id.find(level.disk.id);
   if (known != site.by_id.end() && known->second == deepest) {
@@ -65,8 +70,30 @@ void pop_level(SiteLevels& site) {
   site.levels.pop_back();
 }
 
+}  // namespace
+
+void pop_level(SiteLevels& site) {
+  const size_t deepest = site.levels.size() - 1;
+  SiteLevel& level = site.levels.back();
+  // Flushed and unlocked as a level given back is; its handle and index
+  // stay, now as a known directory.
+  textio::flush_directories(level.disk);
+  textio::unlock_directory(level.disk);
+  if (deepest > 0 && level.disk.scanned) {
+    add_known(site.known, std::move(level.disk),
+              site.levels[deepest - 1].disk.id, std::move(level.name), nullptr);
+  } else {
+    textio::release_directory(level.disk);
+  }
+  drop_deepest(site);
+}
+
 void release_levels(SiteLevels& site) {
-  while (!site.levels.empty()) pop_level(site);
+  release_known(site.known);
+  while (!site.levels.empty()) {
+    textio::release_directory(site.levels.back().disk);
+    drop_deepest(site);
+  }
   site.by_id.clear();
 }
 

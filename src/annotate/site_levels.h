@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "annotate/known_directories.h"
 #include "platform/platform.h"
 
 namespace annotate {
@@ -57,14 +58,19 @@ struct SiteLevels {
   std::set<size_t> held;
   // Which level each directory on the way is.
   std::unordered_map<textio::FileId, size_t, textio::FileIdHash> by_id;
+  // The directories that paths of the runs led into, and those the walk
+  // has left, kept from run to run: each is listed once in a walk.
+  KnownDirectories known;
 };
 
 // Puts the root (held open) into an empty `site`.
 void start_site(SiteLevels& site, textio::Disk root, std::string shown);
 // The new deepest level: `disk`, held open, entered as `name` from the
 // level above, whose listing has been read. Room is made for its handle.
+// A directory that paths led into before brings its index along.
 void push_level(SiteLevels& site, textio::Disk disk, std::string name);
-// Gives back the deepest level.
+// The walk leaves the deepest level: it stays known, with its index, for
+// the paths of later runs.
 void pop_level(SiteLevels& site);
 // Gives back every level.
 void release_levels(SiteLevels& site);

@@ -12,7 +12,6 @@ namespace {
 
 // How much the memos of a run keep before they start again: bounds that
 // no real site reaches, so that no site can make them grow without end.
-constexpr size_t kIndexBudget = size_t{8} << 20;  // bytes of known indexes
 constexpr size_t kPartsBudget = size_t{1} << 20;  // bytes of part texts
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
@@ -88,91 +87,11 @@ bool is_site_path(std::string_view path) {
   return (start.from_root || start.up > 0) && stays_below(start.rest);
 }
 
-size_t known_share() {
-  // The walk over a site holds the other half.
-  return std::max<size_t>(1, textio::directory_handle_bound() / 2);
-}
-
-using Link = UseLink KnownDirectory::*;
-
-void take_out(UseOrder& order, KnownDirectory& known, Link link) {
-  UseLink& place = known.*link;
-  if (!place.linked) return;
-  (place.older != nullptr ? (place.older->*link).newer : order.oldest) =
-      place.newer;
-  (place.newer != nullptr ? (place.newer->*link).older : order.newest) =
-      place.older;
-  place = UseLink{};
-  --order.size;
-}
-
-// Puts `known` last in `order`, as the one used last.
-void put_last(UseOrder& order, KnownDirectory& known, Link link) {
-  take_out(order, known, link);
-  UseLink& place = known.*link;
-  place.older = order.newest;
-  place.linked = true;
-  (order.newest != nullptr ? (order.newest->*link).newer : order.oldest) =
-      &known;
-  order.newest = &known;
-  ++order.size;
-}
-
-// A known directory was used: it goes last in the orders of use.
-void touch(TargetDirectories& directories, KnownDirectory& known) {
-  put_last(directories.by_use, known, &KnownDirectory::in_use);
-  if (known.in_held.linked) {
-    put_last(directories.held_by_use, known, &KnownDirectory::in_held);
-  }
-}
-
-// It holds its handle now.
-void note_held(TargetDirectories& directories, KnownDirectory& known) {
-  if (!known.in_held.linked) {
-    put_last(directories.held_by_use, known, &KnownDirectory::in_held);
-  }
-}
-
-void let_go(TargetDirectories& directories, KnownDirectory& known) {
-  textio::let_go_of_directory(known.disk);
-  take_out(directories.held_by_use, known, &KnownDirectory::in_held);
-}
-
-void forget(TargetDirectories& directories, KnownDirectory& known) {
-  let_go(directories, known);
-  directories.index_bytes -= textio::index_size(known.disk);
-  textio::release_directory(known.disk);
-  take_out(directories.by_use, known, &KnownDirectory::in_use);
-  directories.known.erase(known.disk.id);
-}
-
-// The one used longest ago in `order` that may go: not `keep`, and not
-// one on a way being opened again; nullptr when none may.
-KnownDirectory* oldest(const UseOrder& order, Link link,
-                       const KnownDirectory* keep) {
-  for (KnownDirectory* known = order.oldest; known != nullptr;
-       known = (known->*link).newer) {
-    if (known != keep && !known->pinned) return known;
-  }
-  return nullptr;
-}
-
-// Lets go of the handles used longest ago until one more fits the share,
-// and forgets the indexes used longest ago past the memory budget; `keep`
-// stays as it is.
-void make_room(TargetDirectories& directories, const KnownDirectory* keep) {
-  while (directories.held_by_use.size + 1 > known_share()) {
-    KnownDirectory* known =
-        oldest(directories.held_by_use, &KnownDirectory::in_held, keep);
-    if (known == nullptr) break;
-    let_go(directories, *known);
-  }
-  while (directories.index_bytes > kIndexBudget) {
-    KnownDirectory* known =
-        oldest(directories.by_use, &KnownDirectory::in_use, keep);
-    if (known == nullptr) break;
-    forget(directories, *known);
-  }
+// The directories that paths lead into: the walk's, kept from run to run,
+// or the run's own.
+KnownDirectories& known_of(TargetDirectories& directories) {
+  return directories.site != nullptr ? directories.site->known
+                                     : directories.own_known;
 }
 
 // The directory `up` levels above the run's own in a walk over a site (0:
@@ -233,22 +152,23 @@ textio::Disk* directory_known_as(TargetDirectories& directories,
       return level_above(directories, here, *up_out, &how, &error);
     }
   }
-  const auto known = directories.known.find(id);
-  if (known == directories.known.end()) return nullptr;
-  touch(directories, known->second);
-  *known_out = &known->second;
-  return &known->second.disk;
+  KnownDirectory* known = find_known(known_of(directories), id);
+  if (known == nullptr) return nullptr;
+  *known_out = known;
+  return &known->disk;
 }
 
-// Makes sure a known directory has its handle, opening it again from its
-// parent (held first itself) when it was let go. A chain of parents longer
-// than there are known directories has a loop: the path is walked afresh.
+// Makes sure a known directory has its handle, opening it again from the
+// directory it was entered from (held first itself) when it was let go. A
+// chain of parents longer than there are known directories has a loop:
+// the path is walked afresh.
 textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
                            KnownDirectory& known, int* error,
                            size_t depth = 0) {
   *error = 0;
   if (textio::directory_held(known.disk)) return textio::Entered::kOpen;
-  if (depth > directories.known.size()) return textio::Entered::kAbsent;
+  KnownDirectories& all = known_of(directories);
+  if (depth > all.known.size()) return textio::Entered::kAbsent;
   // Making room while its parents are opened again must not forget it:
   // the callers hold it.
   struct Pin {
@@ -257,25 +177,26 @@ textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
     ~Pin() { known.pinned = was; }
   } pin{known, known.pinned};
   known.pinned = true;
+  KnownDirectory* parent = nullptr;
+  size_t up = 0;
+  textio::Disk* from =
+      directory_known_as(directories, here, known.parent, &parent, &up);
+  // A parent forgotten since: the path is walked afresh.
+  if (from == nullptr) return textio::Entered::kAbsent;
   textio::Entered how = textio::Entered::kOpen;
-  textio::Disk* from = nullptr;
-  if (known.has_parent) {
-    const auto parent = directories.known.find(known.parent);
-    // A parent forgotten since: the path is walked afresh.
-    if (parent == directories.known.end()) return textio::Entered::kAbsent;
-    how = hold_known(directories, here, parent->second, error, depth + 1);
-    from = &parent->second.disk;
-  } else {
-    from = level_above(directories, here, known.base, &how, error);
+  if (parent != nullptr) {
+    how = hold_known(directories, here, *parent, error, depth + 1);
+  } else if (!textio::directory_held(*from)) {
+    return textio::Entered::kAbsent;
   }
   if (how != textio::Entered::kOpen) return how;
   textio::Disk opened;
   how = textio::reopen_route(*from, {{known.name, known.disk.id}}, &opened,
                              error);
   if (how == textio::Entered::kOpen) {
-    make_room(directories, &known);
+    make_room(all, &known);
     textio::take_directory_handle(known.disk, opened);
-    note_held(directories, known);
+    note_held(all, known);
   }
   return how;
 }
@@ -316,10 +237,8 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
   // nothing outside the site is looked at for it.
   textio::Disk* dir = level_above(directories, here, up, &how, &walked.error);
   if (dir == nullptr) return walked;
-  // The known directory that `dir` is, if it is one; else how many levels
-  // above the run's own directory it is.
+  // The known directory that `dir` is, if it is one.
   KnownDirectory* dir_known = nullptr;
-  size_t dir_up = up;
   Text name;
   // A part of only leading segments ("../") is that directory itself.
   for (std::string_view rest = start.rest; !rest.empty();) {
@@ -353,35 +272,25 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
     size_t next_up = 0;
     textio::Disk* next =
         directory_known_as(directories, here, child.id, &known, &next_up);
+    KnownDirectories& all = known_of(directories);
     if (next != nullptr) {
       // A directory met again, perhaps by another way: the fresh handle
       // serves where the known one was let go.
       if (known != nullptr && !textio::directory_held(known->disk)) {
-        make_room(directories, known);
+        make_room(all, known);
         textio::take_directory_handle(known->disk, child);
-        note_held(directories, *known);
+        note_held(all, *known);
       }
       textio::release_directory(child);
     } else {
-      make_room(directories, dir_known);
-      KnownDirectory fresh;
-      fresh.has_parent = dir_known != nullptr;
-      if (dir_known != nullptr) fresh.parent = dir_known->disk.id;
-      fresh.base = dir_up;
-      fresh.name = entry.name;
-      fresh.disk = std::move(child);
-      const textio::FileId id = fresh.disk.id;
-      known = &directories.known.emplace(id, std::move(fresh)).first->second;
-      put_last(directories.by_use, *known, &KnownDirectory::in_use);
-      note_held(directories, *known);
+      known = &add_known(all, std::move(child), dir->id, entry.name, dir_known);
       next = &known->disk;
-      textio::scan_directory(*next);
-      directories.index_bytes += textio::index_size(*next);
+      list_known(all, *known);
       // A listing that the system failed is not kept: the next link tries
       // again.
       if (!next->indexed && !textio::means_absent(next->listing_error)) {
         walked.error = next->listing_error;
-        forget(directories, *known);
+        forget(all, *known);
         return walked;
       }
     }
@@ -391,7 +300,6 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
     }
     dir = next;
     dir_known = known;
-    dir_up = next_up;
   }
   found.found = true;
   found.dir = dir->id;
@@ -651,13 +559,8 @@ void release_subdirectories(TargetDirectories& directories) {
   directories.parts.clear();
   directories.parts_bytes = 0;
   forget_lengths(directories.lengths);
-  for (auto& [id, known] : directories.known) {
-    textio::release_directory(known.disk);
-  }
-  directories.known.clear();
-  directories.by_use = UseOrder{};
-  directories.held_by_use = UseOrder{};
-  directories.index_bytes = 0;
+  // A walk's stay known for the runs after this one.
+  release_known(directories.own_known);
 }
 
 }  // namespace annotate

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "annotate/known_directories.h"
 #include "annotate/length_memo.h"
 #include "annotate/site_levels.h"
 #include "platform/platform.h"
@@ -20,42 +21,6 @@
 namespace annotate {
 
 using textio::Text;
-
-struct KnownDirectory;
-// A place in an order of use: the known directories used just before and
-// just after. Kept in the directories themselves, so that a change of
-// order asks for no memory.
-struct UseLink {
-  KnownDirectory* older = nullptr;
-  KnownDirectory* newer = nullptr;
-  bool linked = false;
-};
-struct UseOrder {
-  KnownDirectory* oldest = nullptr;
-  KnownDirectory* newest = nullptr;
-  size_t size = 0;
-};
-
-// A directory that labelled paths lead into, known by its identity, so
-// that links that lead back to a directory (a link "dl" to ".") list it
-// once.
-struct KnownDirectory {
-  textio::Disk disk;  // its index; its handle while it is held
-  // The way to it, along which a handle let go is opened again: the entry
-  // `name` of the known directory `parent`, or, without a parent, of the
-  // directory where its path began (`base`: the run's own directory, or
-  // the level of the site that many steps above it).
-  bool has_parent = false;
-  textio::FileId parent;
-  size_t base = 0;
-  std::string name;
-  // On the way that is being opened again: it stays known until then.
-  bool pinned = false;
-  // Its places in the orders of use of TargetDirectories: of all, and
-  // of those held open.
-  UseLink in_use;
-  UseLink in_held;
-};
 
 // What one run keeps of its look-ups. Bounded whatever the links: the
 // directories held open stay within a share of the process's descriptor
@@ -66,13 +31,9 @@ struct TargetDirectories {
   // deepest (its handle is the run's); nullptr for a run of one
   // directory.
   SiteLevels* site = nullptr;
-  std::unordered_map<textio::FileId, KnownDirectory, textio::FileIdHash> known;
-  // The known directories from the one used longest ago to the one used
-  // last, and those of them held open likewise: the oldest goes first,
-  // found without a look at the others, however many there are.
-  UseOrder by_use;
-  UseOrder held_by_use;
-  size_t index_bytes = 0;  // what the known indexes take
+  // The directories paths led into: a walk's own, kept from run to run
+  // (SiteLevels::known); a run of one directory has these.
+  KnownDirectories own_known;
   // The directory part of labelled paths as written, and where it led.
   struct Part {
     bool found;          // false: no such directory

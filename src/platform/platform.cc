@@ -233,6 +233,14 @@ Disk& Disk::operator=(Disk&& other) noexcept {
 
 Disk::~Disk() { close_handles(*this); }
 
+void take_index(Disk& disk, Disk& from) {
+  if (disk.scanned || !from.scanned || !(disk.id == from.id)) return;
+  disk.index = std::move(from.index);
+  disk.scanned = true;
+  disk.indexed = from.indexed;
+  disk.listing_error = from.listing_error;
+}
+
 Disk share_directory(Disk& disk) {
   Disk shared;
   shared.dir = system::second_handle(disk.dir);

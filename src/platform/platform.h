@@ -299,6 +299,9 @@ Entered open_directory_entry(const Disk& parent, std::string_view name,
 void scan_directory(Disk& disk);
 // Whether the disk holds its directory open.
 bool directory_held(const Disk& disk);
+// Gives `disk` the index of `from`, a Disk of the same directory, where
+// that one has been listed and `disk` not.
+void take_index(Disk& disk, Disk& from);
 // A second Disk of the same directory, for a walk that goes on while a
 // run that ended still holds `disk` for its pages under way: a handle of
 // its own, the identity, and the index, which moves to it; `disk` keeps

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -791,7 +792,27 @@ bool local_time_now(std::tm* local) {
   return localtime_r(&now, local) != nullptr;
 }
 
+namespace {
+
+// Touches the stack the deepest work of the tool needs, so that it is
+// there already when memory runs out: under a limit of address space the
+// stack could not grow then, and the unwinding of that very bad_alloc
+// would crash instead of ending the run with its line.
+[[gnu::noinline]] void grow_stack() {
+  volatile char room[size_t{256} << 10];
+  for (size_t at = 0; at < sizeof room; at += 4096) room[at] = 0;
+}
+
+}  // namespace
+
 void prepare_process() {
+  grow_stack();
+  // The unwinder looks up what it needs at its first exception: at the
+  // start, where there is room for that.
+  try {
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   // A standard descriptor that the starter closed would be the number of

@@ -240,8 +240,9 @@ void gather_line_within(Channel& ch, Text& line, size_t keep, int64_t stop_at) {
   // was gathered.
   const size_t room = keep + 2;
   for (;;) {
-    if (ch.consumed >= stop_at) break;
-    if (ch.start == ch.end && !refill(ch)) {
+    // The bound and the end of the file end a line alike: a CR as its last
+    // byte goes.
+    if (ch.consumed >= stop_at || (ch.start == ch.end && !refill(ch))) {
       if (!line.empty() && line.back() == '\r') {
         line.pop_back();
         ch.line_end = "\r";
