@@ -79,7 +79,7 @@ void pop_level(SiteLevels& site) {
   // stay, now as a known directory.
   textio::flush_directories(level.disk);
   textio::unlock_directory(level.disk);
-  if (deepest > 0 && level.disk.scanned) {
+  if (site.keep_left_levels && deepest > 0 && level.disk.scanned) {
     add_known(site.known, std::move(level.disk),
               site.levels[deepest - 1].disk.id, std::move(level.name), nullptr);
   } else {

@@ -58,9 +58,13 @@ struct SiteLevels {
   std::set<size_t> held;
   // Which level each directory on the way is.
   std::unordered_map<textio::FileId, size_t, textio::FileIdHash> by_id;
-  // The directories that paths of the runs led into, and those the walk
-  // has left, kept from run to run: each is listed once in a walk.
+  // The directories that paths of the runs led into, kept from run to
+  // run, and with `keep_left_levels` those the walk has left: then each is
+  // listed once in a walk, at a cost in memory that grows with the site.
+  // A check keeps them (it writes nothing, so no listing grows stale); a
+  // run lists a directory a path leads back into once more instead.
   KnownDirectories known;
+  bool keep_left_levels = false;
 };
 
 // Puts the root (held open) into an empty `site`.
@@ -69,8 +73,8 @@ void start_site(SiteLevels& site, textio::Disk root, std::string shown);
 // level above, whose listing has been read. Room is made for its handle.
 // A directory that paths led into before brings its index along.
 void push_level(SiteLevels& site, textio::Disk disk, std::string name);
-// The walk leaves the deepest level: it stays known, with its index, for
-// the paths of later runs.
+// The walk leaves the deepest level: with keep_left_levels it stays known,
+// with its index, for the paths of later runs.
 void pop_level(SiteLevels& site);
 // Gives back every level.
 void release_levels(SiteLevels& site);

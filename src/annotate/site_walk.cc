@@ -204,6 +204,7 @@ int walk_site(const WalkOptions& options, textio::Disk root) {
       return 1;
     }
     walk.site.bound = std::max<size_t>(2, textio::directory_handle_bound() / 2);
+    walk.site.keep_left_levels = options.check;
     start_site(walk.site, std::move(root), std::move(shown));
     root = textio::Disk{};
     const int status = walk_levels(walk);
