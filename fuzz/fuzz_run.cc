@@ -54,10 +54,12 @@
 //     file longer than a MiB (in a run that the lock lets in), or holds it
 //     for a shorter one, or the exit status then is not 1;
 // 10. a page whose file has a line longer than 256 MiB is not left as it
-//     was, or standard error lacks `brelmost: PAGE: line too long` for it
-//     (in a run that the lock lets in; a page name that leads through an
-//     own file's name may find another file by then), or holds that line
-//     for a page without such a line, or the exit status then is not 1.
+//     was (its bytes, inode, owner, mode and modification time; another
+//     name of it that was an own file of the tool is made anew, which
+//     changes its link count), or standard error lacks `brelmost: PAGE: line
+//     too long` for it (in a run that the lock lets in; a page name that leads
+//     through an own file's name may find another file by then), or holds that
+//     line for a page without such a line, or the exit status then is not 1.
 // Inputs for another user run in a process of their own (see
 // start_helper), whose coverage is added to the fuzzer's.
 // BRELMOST_FUZZ_RUN_VERBOSE=1 shows every input's entries and outcome.
@@ -963,6 +965,23 @@ void add_to_image(const std::string& path, const std::string& below,
   }
 }
 
+// The image of a file that the run must leave as it was, but for what
+// the removal of another name of it changes (an own file of the tool that
+// is a hard link to it is removed and made anew): its link count and the
+// time of its status change.
+std::string kept_image(const std::string& path) {
+  std::map<std::string, std::string> image;
+  add_to_image(path, path, &image);
+  std::string entry = image.at(path);
+  for (const char* field : {" links ", " changed "}) {
+    const size_t at = entry.find(field);
+    if (at == std::string::npos) continue;
+    const size_t end = entry.find(' ', at + std::strlen(field));
+    entry.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return entry;
+}
+
 std::map<std::string, std::string> image_of(const std::string& dir) {
   std::map<std::string, std::string> image;
   add_to_image(dir, "", &image);
@@ -1591,7 +1610,7 @@ void Case::plan_page_checks() {
         unsure_pages_.insert(page);
       } else if (!mode_.kept_out()) {
         long_pages_.insert(page);
-        add_to_image(chain.key, chain.key, &long_files_);
+        long_files_[chain.key] = kept_image(chain.key);
       }
       continue;
     }
@@ -2031,12 +2050,11 @@ void Case::check_written(int status) {
 
   // 10.: a page with a line too long is left as it was.
   for (const auto& [key, was] : long_files_) {
-    std::map<std::string, std::string> now;
-    add_to_image(key, key, &now);
-    if (now.at(key) != was) {
+    const std::string now = kept_image(key);
+    if (now != was) {
       broken("file " + key.substr(site_.size() + 1) +
                  ", of a page with a line too long, changed",
-             "  was: " + shown(was) + "\n  now: " + shown(now.at(key)));
+             "  was: " + shown(was) + "\n  now: " + shown(now));
     }
   }
 }
