@@ -381,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string page_path = world.dir + "/" + kPage;
   int fd = open(page_path.c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0 ||
-      !textio::write_all(fd, reinterpret_cast<const char*>(data), size)) {
+      !platform::write_all(fd, reinterpret_cast<const char*>(data), size)) {
     abort();
   }
   close(fd);
@@ -395,7 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         "<b>\xff\xfe</b> <a href=\"page.html\">p</a>"};
   const Text& note = notes[(rules >> 1) % 4];
   auto make_run = [&](annotate::RunState& run, std::string_view log) {
-    run.io.disk = textio::directory_at(world.dir);
+    run.io.disk = platform::directory_at(world.dir);
     run.site_address = Text(kSite);
     run.page_name = kPage;
     if (rules & 1) run.label_endings = endings;
@@ -489,8 +489,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (copy != page) fail("the block loop gave other bytes", page, copy);
   textio::close_all(run.io);
   textio::close_all(again.io);
-  textio::release_directory(run.io.disk);
-  textio::release_directory(again.io.disk);
+  platform::release_directory(run.io.disk);
+  platform::release_directory(again.io.disk);
 
   LogCount first = read_log(world.dir + "/" + std::string(kLog));
   LogCount second = read_log(world.dir + "/" + std::string(kAgainLog));

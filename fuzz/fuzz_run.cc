@@ -593,7 +593,7 @@ std::string shown(std::string_view bytes) {
     text += "  " + describe(current_input->mode) + ", entries:\n" +
             describe(current_input->plan);
   }
-  textio::write_all(report_fd, text.data(), text.size());
+  platform::write_all(report_fd, text.data(), text.size());
   rmdir(own_directory.c_str());
   abort();
 }
@@ -615,12 +615,12 @@ struct Taken {
 
 struct MeasureTap {
   // The run's directory and state while it runs.
-  const textio::Disk* run_disk = nullptr;
+  const platform::Disk* run_disk = nullptr;
   const annotate::RunState* run = nullptr;
   std::map<std::pair<std::string, int64_t>, Taken> taken;
   // The prediction's directory and state, and the names of the site whose
   // length is the run's.
-  const textio::Disk* replay_disk = nullptr;
+  const platform::Disk* replay_disk = nullptr;
   const annotate::RunState* replay = nullptr;
   std::string replay_dir;
   const std::vector<std::string>* free = nullptr;
@@ -648,23 +648,24 @@ MeasureTap tap;
 // measured_target first.
 // clang-format off
 annotate::Measured real_measure_target(annotate::TargetDirectories& directories,
-                                       textio::Disk& disk,
+                                       platform::Disk& disk,
                                        std::string_view target,
                                        annotate::LookUp kind,
                                        bool open_ways_only)
     __asm__(
-        "__real__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN6textio"
+        "__real__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN8platform"
         "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpEb");
 annotate::Measured measured_target(annotate::TargetDirectories& directories,
-                                   textio::Disk& disk, std::string_view target,
+                                   platform::Disk& disk, std::string_view target,
                                    annotate::LookUp kind, bool open_ways_only)
     __asm__(
-        "__wrap__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN6textio"
+        "__wrap__ZN8annotate14measure_targetERNS_17TargetDirectoriesERN8platform"
         "4DiskESt17basic_string_viewIcSt11char_traitsIcEENS_6LookUpEb");
 // clang-format on
 
 annotate::Measured measured_target(annotate::TargetDirectories& directories,
-                                   textio::Disk& disk, std::string_view target,
+                                   platform::Disk& disk,
+                                   std::string_view target,
                                    annotate::LookUp kind, bool open_ways_only) {
   annotate::Measured measured =
       real_measure_target(directories, disk, target, kind, open_ways_only);
@@ -747,7 +748,7 @@ bool read_path(const std::string& path, std::string* bytes) {
   }
   char buffer[65536];
   ssize_t got;
-  while ((got = textio::read_some(fd, buffer, sizeof buffer)) > 0) {
+  while ((got = platform::read_some(fd, buffer, sizeof buffer)) > 0) {
     bytes->append(buffer, static_cast<size_t>(got));
   }
   close(fd);
@@ -837,7 +838,7 @@ void remove_tree(const std::string& path) {
 void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
   const int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 || !textio::write_all(fd, bytes.data(), bytes.size()) ||
+  if (fd < 0 || !platform::write_all(fd, bytes.data(), bytes.size()) ||
       fchmod(fd, mode) != 0) {
     broken("cannot lay out " + path + ": " + strerror(errno));
   }
@@ -849,9 +850,9 @@ void write_sparse(const std::string& path, std::string_view head, off_t at,
                   std::string_view tail) {
   const int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 || !textio::write_all(fd, head.data(), head.size()) ||
+  if (fd < 0 || !platform::write_all(fd, head.data(), head.size()) ||
       ftruncate(fd, at) != 0 || lseek(fd, at, SEEK_SET) != at ||
-      !textio::write_all(fd, tail.data(), tail.size())) {
+      !platform::write_all(fd, tail.data(), tail.size())) {
     broken("cannot lay out " + path + ": " + strerror(errno));
   }
   close(fd);
@@ -885,7 +886,9 @@ void may_fail(int) {}
 
 size_t open_descriptors() { return listing("/proc/self/fd").size(); }
 
-std::string folded(std::string_view name) { return textio::folded_name(name); }
+std::string folded(std::string_view name) {
+  return platform::folded_name(name);
+}
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
@@ -1414,7 +1417,7 @@ void Case::take_snapshot() {
       pages_.emplace_back(name);
     }
   }
-  std::sort(pages_.begin(), pages_.end(), textio::listed_before);
+  std::sort(pages_.begin(), pages_.end(), platform::listed_before);
   // The entry each own file is looked up as: the name as written, else its
   // other letter cases in listing order, else the name itself.
   for (std::string_view own : kOwnNames) {
@@ -1424,7 +1427,7 @@ void Case::take_snapshot() {
         variants.emplace_back(name);
       }
     }
-    std::sort(variants.begin(), variants.end(), textio::listed_before);
+    std::sort(variants.begin(), variants.end(), platform::listed_before);
     std::string pick(own);
     if (!before_[pick].exists && !variants.empty()) pick = variants.front();
     own_pick_[std::string(own)] = pick;
@@ -1546,14 +1549,14 @@ namespace {
 // with what the site file says read from the real site.
 struct World {
   World(const std::string& site, const std::string& dir) {
-    state.io.disk = textio::directory_at(site);
+    state.io.disk = platform::directory_at(site);
     // Read as the run reads it; the log channel stays closed, so nothing
     // is logged.
     state.site_address = annotate::read_site_address(state);
     textio::close_all(state.io);
     if (dir != site) {
-      textio::release_directory(state.io.disk);
-      state.io.disk = textio::directory_at(dir);
+      platform::release_directory(state.io.disk);
+      state.io.disk = platform::directory_at(dir);
     }
   }
   // With what the site file said, read before.
@@ -1561,12 +1564,12 @@ struct World {
         const std::string& dir) {
     state.site_address = address;
     state.label_endings = endings;
-    state.io.disk = textio::directory_at(dir);
+    state.io.disk = platform::directory_at(dir);
   }
   ~World() {
     textio::close_all(state.io);
     annotate::release_subdirectories(state.directories);
-    textio::release_directory(state.io.disk);
+    platform::release_directory(state.io.disk);
   }
   annotate::RunState state;
   annotate::ScanRoom edit;
@@ -1698,8 +1701,8 @@ void Case::plan_page_checks() {
     // system keeps from the runner by its access list; nor any in a run
     // that may write nothing.
     check.saved = mode_.writes() && entries > 0 &&
-                  textio::class_may_write(chain.st.st_uid, chain.st.st_gid,
-                                          chain.st.st_mode) &&
+                  platform::class_may_write(chain.st.st_uid, chain.st.st_gid,
+                                            chain.st.st_mode) &&
                   (geteuid() == 0 || faccessat(AT_FDCWD, chain.key.c_str(),
                                                W_OK, AT_EACCESS) == 0);
     check.must_be_new = check.saved && check.passes.size() == 1;
@@ -1938,8 +1941,8 @@ void Case::check_written(int status) {
     // left alone, for root too.
     if (own != "BRELMOST.TMP" && was.exists && S_ISREG(was.st.st_mode) &&
         was.st.st_nlink == 1 &&
-        !textio::class_may_write(was.st.st_uid, was.st.st_gid,
-                                 was.st.st_mode) &&
+        !platform::class_may_write(was.st.st_uid, was.st.st_gid,
+                                   was.st.st_mode) &&
         page_finals_.count(path) == 0) {
       std::string bytes;
       if (!is || st.st_ino != was.st.st_ino || !read_path(path, &bytes) ||
@@ -2215,14 +2218,14 @@ void Case::run() {
   }
   annotate::RunState run;
   run.check = run.dry_run = mode_.check;
-  run.io.disk = textio::directory_at(site_);
+  run.io.disk = platform::directory_at(site_);
   tap = MeasureTap{};
   tap.run_disk = &run.io.disk;
   tap.run = &run;
   const int status = annotate::run_tool(run);
   tap.run_disk = nullptr;
   tap.run = nullptr;
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   if (fchdir(started_in) != 0) broken("cannot go back to the start directory");
   errors_.clear();
   append_from(STDERR_FILENO, 0, kReadWhole, &errors_);
@@ -2248,7 +2251,7 @@ void Case::run() {
               (check.must_be_new ? ", must be saved" : "") + owner + "\n    [" +
               shown(now) + "]\n";
     }
-    textio::write_all(report_fd, text.data(), text.size());
+    platform::write_all(report_fd, text.data(), text.size());
   }
   // 6.
   if (open_descriptors() != descriptors) {
@@ -2371,8 +2374,8 @@ bool read_whole(int fd, void* data, size_t size) {
       remove_tree(shared_scratch);
     }
     shared_scratch[0] = '\0';
-    if (!textio::write_all(replies, reinterpret_cast<const char*>(&status),
-                           sizeof status)) {
+    if (!platform::write_all(replies, reinterpret_cast<const char*>(&status),
+                             sizeof status)) {
       _exit(0);
     }
   }
@@ -2410,11 +2413,11 @@ void start_helper() {
 int status_as_other_user(const uint8_t* data, size_t size) {
   const uint64_t length = size;
   int status = -1;
-  if (!textio::write_all(helper_requests,
-                         reinterpret_cast<const char*>(&length),
-                         sizeof length) ||
-      !textio::write_all(helper_requests, reinterpret_cast<const char*>(data),
-                         size) ||
+  if (!platform::write_all(helper_requests,
+                           reinterpret_cast<const char*>(&length),
+                           sizeof length) ||
+      !platform::write_all(helper_requests, reinterpret_cast<const char*>(data),
+                           size) ||
       !read_whole(helper_replies, &status, sizeof status)) {
     broken("the helper that runs inputs as another user is gone");
   }
@@ -2469,7 +2472,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   *argv = args.data();
 
   verbose = getenv("BRELMOST_FUZZ_RUN_VERBOSE") != nullptr;
-  textio::prepare_process();
+  platform::prepare_process();
   char pattern[] = "/tmp/brelmost-fuzz-cwd-XXXXXX";
   if (mkdtemp(pattern) == nullptr) abort();
   own_directory = pattern;

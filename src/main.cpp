@@ -13,26 +13,26 @@ namespace {
 
 // A usage error touches nothing: one line, status 2.
 [[noreturn]] void usage_error(const std::string& what) {
-  textio::write_error("brelmost: " + what + "\n");
+  platform::write_error("brelmost: " + what + "\n");
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  textio::prepare_process();
+  platform::prepare_process();
   // The arguments as the tool's texts are: UTF-8 on every system.
-  const std::vector<std::string> args = textio::command_arguments(argc, argv);
+  const std::vector<std::string> args = platform::command_arguments(argc, argv);
   std::vector<const char*> arg_texts;
   for (const std::string& arg : args) arg_texts.push_back(arg.c_str());
   const annotate::Options options = annotate::parse_command_line(
       static_cast<int>(arg_texts.size()), arg_texts.data());
   switch (options.action) {
     case annotate::Options::Action::kHelp:
-      textio::write_console(annotate::help_text());
+      platform::write_console(annotate::help_text());
       return 0;
     case annotate::Options::Action::kVersion:
-      textio::write_console(annotate::version_text());
+      platform::write_console(annotate::version_text());
       return 0;
     case annotate::Options::Action::kUsageError:
       usage_error(options.error);
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       break;
   }
   std::string problem;
-  if (options.has_dir && !textio::enter_directory(options.dir, &problem)) {
+  if (options.has_dir && !platform::enter_directory(options.dir, &problem)) {
     usage_error(options.dir + ": " + problem);
   }
   if (options.recursive) {
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     walk.check = options.check;
     walk.quiet = options.quiet;
     if (options.has_dir) walk.dir = options.dir;
-    return annotate::walk_site(walk, textio::current_directory());
+    return annotate::walk_site(walk, platform::current_directory());
   }
   annotate::RunState run;
   run.dry_run = options.dry_run;
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     run.name_prefix = options.dir;
     if (!options.dir.ends_with('/')) run.name_prefix += '/';
   }
-  run.io.disk = textio::current_directory();
+  run.io.disk = platform::current_directory();
   const int status = annotate::run_tool(run);
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   textio::end_program(run.io, status);
 }

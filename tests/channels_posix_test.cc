@@ -109,15 +109,15 @@ TEST(ChannelProblems, TheReasonSaidIsThatOfTheFirstFault) {
     }
     ASSERT_TRUE(textio::open_channel(site.io, c.mode, 5, "out",
                                      textio::kChannelBuffer,
-                                     textio::OwnFile::kFresh));
+                                     platform::OwnFile::kFresh));
     // Longer than the buffer: each line is a write of its own.
     const std::string line(2 * textio::kChannelBuffer, 'x');
-    textio::InjectedFault& writes = textio::injected_faults().writes;
+    platform::InjectedFault& writes = platform::injected_faults().writes;
     writes.count = c.full_disk_first ? 1 : 0;
     textio::write_line(site.io, 5, line);
-    writes = textio::InjectedFault{};
+    writes = platform::InjectedFault{};
     textio::write_line(site.io, 5, line);
-    const std::string want = "cannot write: " + textio::reason_of(c.reason);
+    const std::string want = "cannot write: " + platform::reason_of(c.reason);
     EXPECT_EQ(textio::channel_problem(site.io, 5), want);
     EXPECT_FALSE(textio::close_channel(site.io, 5));
     EXPECT_EQ(site.io.problem, want);
@@ -139,7 +139,7 @@ TEST(ChannelProblems, AFailedReadSaysTheSystemsReason) {
   textio::read_line(site.io, 5, line);
   EXPECT_EQ(line, "");
   EXPECT_TRUE(textio::end_of_file(site.io, 5));
-  const std::string want = "cannot read: " + textio::reason_of(EISDIR);
+  const std::string want = "cannot read: " + platform::reason_of(EISDIR);
   EXPECT_EQ(textio::channel_problem(site.io, 5), want);
   EXPECT_FALSE(textio::close_channel(site.io, 5));
   EXPECT_EQ(site.io.problem, want);

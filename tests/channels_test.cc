@@ -416,21 +416,21 @@ TEST(ChannelWrites, BytesReachTheFileUnchangedWithCrLfEnds) {
 TEST(ChannelWrites, AReadingDescriptorSeesEveryWrittenByte) {
   Site site;
   textio::open_channel(site.io, "O", 8, "out", textio::kScratchBuffer,
-                       textio::OwnFile::kFresh);
+                       platform::OwnFile::kFresh);
   textio::write_line(site.io, 8, "abc");
-  const textio::Handle file = textio::reading_descriptor(site.io, 8);
-  ASSERT_NE(file, textio::kNoHandle);
+  const platform::Handle file = textio::reading_descriptor(site.io, 8);
+  ASSERT_NE(file, platform::kNoHandle);
   EXPECT_TRUE(textio::close_channel(site.io, 8));
   char bytes[16] = {};
-  EXPECT_EQ(textio::read_at(file, bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(platform::read_at(file, bytes, sizeof bytes, 0), 5);
   EXPECT_EQ(std::string(bytes, 5), "abc\r\n");
-  textio::close_handle(file);
+  platform::close_handle(file);
   // Only an output channel has one.
   write_file(site.path("in"), "x\n");
   textio::open_channel(site.io, "I", 3, "in");
-  EXPECT_EQ(textio::reading_descriptor(site.io, 3), textio::kNoHandle);
+  EXPECT_EQ(textio::reading_descriptor(site.io, 3), platform::kNoHandle);
   EXPECT_EQ(textio::reading_descriptor(site.io, 8),
-            textio::kNoHandle);  // closed
+            platform::kNoHandle);  // closed
 }
 
 // What a reader of a file being written sees: the bytes arrive a whole
@@ -670,11 +670,11 @@ TEST(ChannelWrites, AnInterruptedWriteIsTriedAgain) {
   Site site;
   textio::open_channel(site.io, "O", 8, "out");
   const std::string line(3 * textio::kChannelBuffer, 'x');
-  textio::injected_faults().interrupted_writes = 2;
+  platform::injected_faults().interrupted_writes = 2;
   textio::write_line(site.io, 8, line);
   EXPECT_TRUE(textio::close_channel(site.io, 8));
-  EXPECT_EQ(textio::injected_faults().interrupted_writes, 0);
-  textio::injected_faults().interrupted_writes = 0;
+  EXPECT_EQ(platform::injected_faults().interrupted_writes, 0);
+  platform::injected_faults().interrupted_writes = 0;
   EXPECT_EQ(read_file(site.path("out")), line + "\r\n");
 }
 
@@ -707,7 +707,7 @@ TEST(ChannelWrites, AKeptFileIsNeverHoled) {
     Site site;
     ASSERT_TRUE(textio::open_channel(site.io, "O", 9, "BRELMOST.LOG"));
     std::string all;
-    textio::InjectedFault& writes = textio::injected_faults().writes;
+    platform::InjectedFault& writes = platform::injected_faults().writes;
     writes.skip = c.let_through;
     writes.count = c.refused < 0 ? 1 << 30 : c.refused;
     for (size_t i = 0; i < c.lines; ++i) {
@@ -718,7 +718,7 @@ TEST(ChannelWrites, AKeptFileIsNeverHoled) {
     }
     if (c.refused >= 0 && c.whole) writes.count = std::min(writes.count, 1);
     const bool closed = textio::close_channel(site.io, 9);
-    writes = textio::InjectedFault{};
+    writes = platform::InjectedFault{};
     const std::string got = read_file(site.path("BRELMOST.LOG"));
     EXPECT_EQ(closed, c.whole) << site.io.problem;
     if (c.whole) {

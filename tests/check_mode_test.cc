@@ -300,7 +300,7 @@ TEST(CheckMode, APageCutShortWhileItsLinesAreCountedEndsTheCount) {
   write_file(s.site / "a.html", page + "<a href=\"nichts\">x</a>\n");
   annotate::RunState run;
   run.check = run.dry_run = true;
-  run.io.disk = textio::directory_at(s.dir());
+  run.io.disk = platform::directory_at(s.dir());
   ASSERT_TRUE(
       textio::open_channel(run.io, "I", annotate::kPageChannel, "a.html"));
   textio::Text line;
@@ -318,7 +318,7 @@ TEST(CheckMode, APageCutShortWhileItsLinesAreCountedEndsTheCount) {
     errors = capture.finish();
   });
   textio::close_all(run.io);
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   EXPECT_TRUE(errors.starts_with("a.html:")) << errors;
   EXPECT_TRUE(errors.ends_with(": nichts: missing\n")) << errors;
 }

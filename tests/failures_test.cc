@@ -25,11 +25,11 @@ constexpr std::string_view kLabelled =
 
 // The reason the system gives for an injected failure.
 std::string injected_reason(bool no_handles) {
-  textio::InjectedFault fault;
+  platform::InjectedFault fault;
   fault.count = 1;
   fault.no_handles = no_handles;
-  textio::inject(fault);
-  return textio::reason_of(textio::last_error());
+  platform::inject(fault);
+  return platform::reason_of(platform::last_error());
 }
 
 struct Outcome {
@@ -38,32 +38,32 @@ struct Outcome {
 };
 
 // A run in process over `site` with `fault` armed.
-Outcome run_with(const ScratchSite& site, textio::InjectedFault* slot,
-                 const textio::InjectedFault& fault, bool check) {
+Outcome run_with(const ScratchSite& site, platform::InjectedFault* slot,
+                 const platform::InjectedFault& fault, bool check) {
   annotate::RunState run;
   run.quiet = true;
   run.check = check;
   run.dry_run = check;
-  run.io.disk = textio::directory_at(site.dir);
+  run.io.disk = platform::directory_at(site.dir);
   Outcome outcome;
   {
     ConsoleCapture errors(site.scratch / "errors.txt", true);
     *slot = fault;
     outcome.status = annotate::run_tool(run);
-    *slot = textio::InjectedFault{};
+    *slot = platform::InjectedFault{};
     outcome.errors = errors.finish();
   }
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   return outcome;
 }
 
 TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
-  textio::InjectedFaults& faults = textio::injected_faults();
+  platform::InjectedFaults& faults = platform::injected_faults();
   const std::string io = injected_reason(false);
   const std::string no_handles = injected_reason(true);
   struct Case {
     const char* what;
-    textio::InjectedFault* slot;
+    platform::InjectedFault* slot;
     // Calls of that kind let through first: the site file's (and the
     // first page's open) come before the first target's.
     int skip;
@@ -122,7 +122,7 @@ TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
     for (const char* page : {"a.html", "b.html", "c.html"}) {
       write_file(site / page, kPage);
     }
-    textio::InjectedFault fault;
+    platform::InjectedFault fault;
     fault.count = 1;
     fault.skip = c.skip;
     fault.no_handles = c.no_handles;
@@ -158,11 +158,11 @@ TEST(Failures, ASiteFileGoneBeforeItsOpenIsAbsent) {
       "<p><a href=\"setup\">S</a> <a href=\"sub/x.zip\">X</a> "
       "<a href=\"http://www.site.example/setup\">A</a>\n";
   write_file(site / "a.html", page);
-  textio::InjectedFault fault;
+  platform::InjectedFault fault;
   fault.count = 1;  // the site file is the first file opened
   fault.error = ENOENT;
   const Outcome outcome =
-      run_with(site, &textio::injected_faults().opens, fault, false);
+      run_with(site, &platform::injected_faults().opens, fault, false);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.errors, "");
   // Without the address the last link leads outside; without the label:

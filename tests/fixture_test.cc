@@ -92,10 +92,10 @@ std::string site_source(const std::string& fixture) {
 // Names that differ only in letter case cannot both stand in a directory
 // of a system that matches names without it: such a site cannot be made.
 std::string name_clash_here(const std::string& source) {
-  if (!textio::system::matches_any_case()) return "";
+  if (!platform::system::matches_any_case()) return "";
   std::set<std::string> folded;
   for (const auto& [path, bytes] : snapshot(source)) {
-    if (!folded.insert(textio::folded_name(path)).second) return path;
+    if (!folded.insert(platform::folded_name(path)).second) return path;
   }
   return "";
 }

@@ -9,8 +9,8 @@
 
 namespace {
 
-const textio::FileId kHere{1, 10};
-const textio::FileId kThere{1, 11};
+const platform::FileId kHere{1, 10};
+const platform::FileId kThere{1, 11};
 
 struct Recalled {
   bool found = false;
@@ -18,7 +18,7 @@ struct Recalled {
   std::string name;
 };
 
-Recalled recall(annotate::LengthMemo& memo, const textio::FileId& dir,
+Recalled recall(annotate::LengthMemo& memo, const platform::FileId& dir,
                 const std::string& name) {
   Recalled recalled;
   std::string_view found;
@@ -36,7 +36,7 @@ TEST(LengthMemo, RecallsByDirectoryAndNameAsWritten) {
   annotate::remember_length(memo, kHere, "B.PDF", "b.pdf", 0);
   annotate::remember_length(memo, kHere, "gone", "gone", -1);
   struct Case {
-    textio::FileId dir;
+    platform::FileId dir;
     const char* asked;
     bool found;
     int64_t length;
@@ -49,7 +49,7 @@ TEST(LengthMemo, RecallsByDirectoryAndNameAsWritten) {
            Case{kHere, "b.pdf", false, 0, ""},  // another spelling
            Case{kHere, "gone", true, -1, "gone"},
            Case{kThere, "gone", false, 0, ""},
-           Case{textio::FileId{2, 10}, "a.zip", false, 0, ""},
+           Case{platform::FileId{2, 10}, "a.zip", false, 0, ""},
        }) {
     SCOPED_TRACE(c.asked);
     const Recalled r = recall(memo, c.dir, c.asked);

@@ -182,7 +182,7 @@ TEST(Limits, NoDescriptorLeftIsAFailureNotAMissingFile) {
     const std::string saved = *mode ? "" : "not saved: ";
     const std::string failed_link =
         "brelmost: a.html: " + saved +
-        "cannot measure setup: " + textio::reason_of(EMFILE) + "\n";
+        "cannot measure setup: " + platform::reason_of(EMFILE) + "\n";
     int link_failures = 0;
     bool whole = false;
     for (int descriptors = 4; descriptors <= 24 && !whole; ++descriptors) {
@@ -261,15 +261,15 @@ TEST(Limits, ALinkBackToItsDirectoryListsItOnce) {
   write_file(site / "a.html", line + "\n");
   annotate::RunState run;
   run.quiet = true;
-  run.io.disk = textio::directory_at(site.dir);
+  run.io.disk = platform::directory_at(site.dir);
   constexpr int kMany = 1 << 30;
-  textio::InjectedFault& listings = textio::injected_faults().listings;
+  platform::InjectedFault& listings = platform::injected_faults().listings;
   listings.skip = kMany;
   listings.count = 1;
   const int status = annotate::run_tool(run);
   const int listed = kMany - listings.skip;
-  listings = textio::InjectedFault{};
-  textio::release_directory(run.io.disk);
+  listings = platform::InjectedFault{};
+  platform::release_directory(run.io.disk);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(listed, 1) << "the directory was listed " << listed << " times";
   EXPECT_EQ(count_of(read_file(site / "a.html"), "</a> (3 Byte)"), 300);

@@ -55,8 +55,8 @@ int run_changing_before_turn(const std::string& dir,
     int out = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(3);
     annotate::RunState run;
-    run.io.disk = textio::directory_at(dir);
-    std::vector<std::string> pages = textio::list_pages(run.io.disk);
+    run.io.disk = platform::directory_at(dir);
+    std::vector<std::string> pages = platform::list_pages(run.io.disk);
     if (!annotate::write_page_list(run, pages)) _exit(4);
     textio::open_channel(run.io, "I", annotate::kPageListChannel,
                          annotate::kPageListName);
@@ -79,7 +79,7 @@ int run_changing_before_turn(const std::string& dir,
     annotate::log_line(run.io, annotate::kEndLine);
     textio::flush_console(run.io);
     textio::close_all(run.io);
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
     _exit(0);
   }
   int status = 0;
@@ -460,7 +460,7 @@ TEST(OddConsole, ClosedStandardStreamsReachNoFileOfTheTool) {
     pid_t probe = fork();
     if (probe == 0) {
       for (int fd : closed) close(fd);
-      textio::prepare_process();
+      platform::prepare_process();
       for (int fd : closed) {
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) _exit(1);

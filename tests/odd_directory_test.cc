@@ -27,7 +27,7 @@ using namespace odd_directories;
 std::vector<std::string> held_here(const std::vector<std::string>& names) {
   std::vector<std::string> held;
   for (const std::string& name : names) {
-    if (textio::names_an_entry(name)) held.push_back(name);
+    if (platform::names_an_entry(name)) held.push_back(name);
   }
   return held;
 }

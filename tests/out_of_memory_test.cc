@@ -62,7 +62,7 @@ std::string page_after(const std::string& old_page, long n, bool* failed) {
   ScratchSite site;
   write_file(site / "a.html", old_page);
   annotate::RunState run;
-  run.io.disk = textio::directory_at(site.dir);
+  run.io.disk = platform::directory_at(site.dir);
   run.page_name = "a.html";
   annotate::ScanRoom edit;
   failed_one = false;
@@ -71,7 +71,7 @@ std::string page_after(const std::string& old_page, long n, bool* failed) {
   annotate::settle_pages(run, true);
   allocations_left = 0;
   textio::close_all(run.io);
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   *failed = run.failed;
   expect_no_scratch_files(site.dir);
   return read_file(site / "a.html");
@@ -130,17 +130,17 @@ WholeRun whole_run_after(long n, bool walk) {
     options.quiet = true;
     annotate::RunState run;
     run.quiet = true;
-    run.io.disk = textio::directory_at(site.dir);
+    run.io.disk = platform::directory_at(site.dir);
     failed_one = false;
     allocations_left = n;
     if (walk) {
       status = annotate::walk_site(options, std::move(run.io.disk));
-      run.io.disk = textio::Disk{};
+      run.io.disk = platform::Disk{};
     } else {
       status = annotate::run_tool(run);
     }
     allocations_left = 0;
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
   }
   WholeRun result;
   result.failed = status == 1;

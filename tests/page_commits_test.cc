@@ -19,10 +19,10 @@ using namespace run_pages;
 
 // The reason the system gives for an injected failure.
 std::string injected_reason() {
-  textio::InjectedFault fault;
+  platform::InjectedFault fault;
   fault.count = 1;
-  textio::inject(fault);
-  return textio::reason_of(textio::last_error());
+  platform::inject(fault);
+  return platform::reason_of(platform::last_error());
 }
 
 std::string page_log(const std::string& name) {
@@ -38,20 +38,20 @@ std::string run_with_failing_flush(const ScratchSite& site, int failing,
                                    bool slow) {
   annotate::RunState run;
   run.quiet = true;
-  run.io.disk = textio::directory_at(site.dir);
+  run.io.disk = platform::directory_at(site.dir);
   std::string errors;
   {
     ConsoleCapture capture(site.scratch / "errors.txt", true);
-    textio::InjectedFault& flushes = textio::injected_faults().flushes;
+    platform::InjectedFault& flushes = platform::injected_faults().flushes;
     flushes.skip = failing;
     flushes.count = 1;
-    textio::injected_faults().slow_flushes = slow;
+    platform::injected_faults().slow_flushes = slow;
     EXPECT_EQ(annotate::run_tool(run), 1);
-    textio::injected_faults().slow_flushes = false;
-    flushes = textio::InjectedFault{};
+    platform::injected_faults().slow_flushes = false;
+    flushes = platform::InjectedFault{};
     errors = capture.finish();
   }
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   return errors;
 }
 

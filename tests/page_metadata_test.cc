@@ -191,16 +191,16 @@ TEST(PageMetadata, AnAttributeThatCannotBeCopiedKeepsThePage) {
   }
   annotate::RunState run;
   run.quiet = true;
-  run.io.disk = textio::directory_at(site.dir);
+  run.io.disk = platform::directory_at(site.dir);
   std::string errors;
   {
     ConsoleCapture capture(site.scratch / "errors.txt", true);
-    textio::injected_faults().attribute_copies.count = 1;
+    platform::injected_faults().attribute_copies.count = 1;
     EXPECT_EQ(annotate::run_tool(run), 1);
-    textio::injected_faults().attribute_copies = textio::InjectedFault{};
+    platform::injected_faults().attribute_copies = platform::InjectedFault{};
     errors = capture.finish();
   }
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   EXPECT_EQ(read_file(page), kPage);
   EXPECT_NE(errors.find("brelmost: a.html: not saved: cannot give its new "
                         "file the page's owner and attributes: "),
@@ -371,21 +371,22 @@ TEST(PageMetadata, AnAttributeGoneWhileItIsReadIsLeftOutAndNoOther) {
 
     annotate::RunState run;
     run.quiet = true;
-    run.io.disk = textio::directory_at(site.dir);
+    run.io.disk = platform::directory_at(site.dir);
     int status = -1;
     std::string errors;
     {
       ConsoleCapture capture(site.scratch / "errors.txt", true);
-      textio::InjectedFault& reads = textio::injected_faults().attribute_reads;
+      platform::InjectedFault& reads =
+          platform::injected_faults().attribute_reads;
       // Each attribute is read twice: its size, then its value.
       reads.skip = static_cast<int>(2 * failed) + c.read;
       reads.count = 1;
       reads.error = c.error;
       status = annotate::run_tool(run);
-      reads = textio::InjectedFault{};
+      reads = platform::InjectedFault{};
       errors = capture.finish();
     }
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
     if (c.saved) {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(errors, "");
@@ -408,7 +409,7 @@ TEST(PageMetadata, AnAttributeGoneWhileItIsReadIsLeftOutAndNoOther) {
       EXPECT_EQ(errors,
                 "brelmost: a.html: not saved: cannot give its new file the "
                 "page's owner and attributes: " +
-                    textio::reason_of(EIO) + "\n");
+                    platform::reason_of(EIO) + "\n");
       EXPECT_EQ(inode_of(page), inode_before);
       EXPECT_EQ(read_file(page), kPage);
       EXPECT_NE(read_file(site / "BRELMOST.LOG").find("PAGE NOT SAVED"),

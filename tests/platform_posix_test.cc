@@ -39,7 +39,7 @@ TEST(PageList, EveryHtmlEntryInFoldedOrder) {
       "a.html",          "a.html.html", "b.html",    "dangling.html",
       "dir.html",        "Index.HtMl",  "pipe.html", "tab\t.html",
       "with blank.html", "Z.html",      "_.html",    "\xC3\xA9.html"};
-  EXPECT_EQ(textio::list_pages(site.io.disk), want);
+  EXPECT_EQ(platform::list_pages(site.io.disk), want);
 }
 
 // A file the listing showed as a regular one is measured as it is when
@@ -52,7 +52,7 @@ TEST(MeasureFile, AListedFileChangedSinceTheListingIsMeasuredAsItIsNow) {
     site.file(name, "12345");
   }
   site.file("target", "123");
-  textio::scan_directory(site.io.disk);
+  platform::scan_directory(site.io.disk);
   for (const char* name : {"fifo", "dir", "link", "gone"}) {
     remove_file(site.path(name));
   }
@@ -70,12 +70,13 @@ TEST(MeasureFile, AListedFileChangedSinceTheListingIsMeasuredAsItIsNow) {
         Case{"gone", -1, false}, Case{"longer", 7, false},
         Case{"same", 5, false}, Case{"SAME", 5, false}}) {
     SCOPED_TRACE(c.name);
-    const textio::Length length = textio::measure_file(site.io.disk, c.name);
+    const platform::Length length =
+        platform::measure_file(site.io.disk, c.name);
     EXPECT_EQ(length.bytes, c.bytes);
     EXPECT_EQ(length.error, 0);
     EXPECT_EQ(length.through_link, c.through_link);
   }
-  EXPECT_EQ(textio::measure_file(site.io.disk, "SAME").found, "same");
+  EXPECT_EQ(platform::measure_file(site.io.disk, "SAME").found, "same");
 }
 
 TEST(ReadOnlyTest, WriteBitOfTheProcesssClass) {
@@ -101,7 +102,7 @@ TEST(ReadOnlyTest, WriteBitOfTheProcesssClass) {
            Case{"other, no write bit", stranger, strange_group, 0664, false},
        }) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(textio::class_may_write(c.uid, c.gid, S_IFREG | c.mode),
+    EXPECT_EQ(platform::class_may_write(c.uid, c.gid, S_IFREG | c.mode),
               c.writable);
   }
 }
@@ -132,26 +133,26 @@ TEST(FileCopy, GoesOnThroughInterruptionsAndRefusalsButNotFailures) {
       SCOPED_TRACE(range ? "a range" : "the rest of a file");
       Site site;
       site.file("from", bytes);
-      textio::Source from;
+      platform::Source from;
       std::string problem;
-      ASSERT_EQ(textio::open_source(site.io.disk, "from", &from, &problem),
-                textio::Opened::kOpen);
-      const textio::Handle to = textio::open_own_file(
-          site.io.disk, "to", textio::OwnFile::kKept, &problem);
-      ASSERT_NE(to, textio::kNoHandle) << problem;
-      textio::InjectedFaults& faults = textio::injected_faults();
+      ASSERT_EQ(platform::open_source(site.io.disk, "from", &from, &problem),
+                platform::Opened::kOpen);
+      const platform::Handle to = platform::open_own_file(
+          site.io.disk, "to", platform::OwnFile::kKept, &problem);
+      ASSERT_NE(to, platform::kNoHandle) << problem;
+      platform::InjectedFaults& faults = platform::injected_faults();
       faults.interrupted_copies = c.interrupted;
       faults.unsupported_copies = c.unsupported;
       faults.kernel_copies.count = c.failed ? 1 : 0;
       const int64_t size = static_cast<int64_t>(bytes.size()) - 10;
       const bool copied =
-          range ? textio::copy_range(from.handle, 10, size, to)
-                : textio::copy_all(from.handle, to,
-                                   static_cast<int64_t>(bytes.size()));
+          range ? platform::copy_range(from.handle, 10, size, to)
+                : platform::copy_all(from.handle, to,
+                                     static_cast<int64_t>(bytes.size()));
       faults.interrupted_copies = faults.unsupported_copies = 0;
-      faults.kernel_copies = textio::InjectedFault{};
-      textio::close_handle(to);
-      textio::close_source(from);
+      faults.kernel_copies = platform::InjectedFault{};
+      platform::close_handle(to);
+      platform::close_source(from);
       EXPECT_EQ(copied, !c.failed);
       if (!c.failed) {
         EXPECT_EQ(read_file(site.path("to")), range ? bytes.substr(10) : bytes);
@@ -188,12 +189,12 @@ TEST(FileFlush, ARealFailureFailsAtOnceWithItsReason) {
       bool flushed = true;
       int error = 0;
       finish_within(10, [&] {
-        flushed =
-            injectable ? textio::flush_to_disk(c.fd) : textio::flush_file(c.fd);
-        error = textio::last_error();
+        flushed = injectable ? platform::flush_to_disk(c.fd)
+                             : platform::flush_file(c.fd);
+        error = platform::last_error();
       });
       EXPECT_FALSE(flushed);
-      EXPECT_EQ(error, refusal) << textio::reason_of(error);
+      EXPECT_EQ(error, refusal) << platform::reason_of(error);
     }
   }
   for (int fd : {pipe_ends[0], pipe_ends[1], sockets[0], sockets[1]}) {

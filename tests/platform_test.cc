@@ -24,7 +24,7 @@ constexpr const char* kNoCaseTwins =
     "differ only in it";
 
 TEST(NameResolver, ExactNameWinsElseFirstInListingOrder) {
-  if (textio::system::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
+  if (platform::system::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
   Site site;
   // Folded alike; in listing order "PAGE.html" < "Page.html" < "page.HTML".
   site.file("page.HTML", "3");
@@ -38,7 +38,7 @@ TEST(NameResolver, ExactNameWinsElseFirstInListingOrder) {
                  Case{"PAGE.html", "PAGE.html"}, Case{"page.html", "PAGE.html"},
                  Case{"PAGE.HTML", "PAGE.html"}}) {
     SCOPED_TRACE(c.asked);
-    textio::Resolved r = textio::resolve_name(site.io.disk, c.asked);
+    platform::Resolved r = platform::resolve_name(site.io.disk, c.asked);
     EXPECT_TRUE(r.usable);
     EXPECT_TRUE(r.exists);
     EXPECT_EQ(r.name, c.found);
@@ -60,17 +60,17 @@ TEST(NameResolver, OnlyAsciiLettersFold) {
   site.file("AZ");
   site.file("x@");
   site.file("x[");
-  EXPECT_EQ(textio::resolve_name(site.io.disk, "ZIP").name, "zip");
-  EXPECT_EQ(textio::resolve_name(site.io.disk, "Zip").name, "zip");
-  EXPECT_EQ(textio::resolve_name(site.io.disk, "az").name, "AZ");
-  EXPECT_FALSE(textio::resolve_name(site.io.disk, "x`").exists);
-  EXPECT_FALSE(textio::resolve_name(site.io.disk, "X{").exists);
-  EXPECT_FALSE(textio::resolve_name(site.io.disk, "\xC3\x84.TXT").exists);
-  EXPECT_FALSE(textio::resolve_name(site.io.disk,
-                                    "A\x7F"
-                                    "B")
+  EXPECT_EQ(platform::resolve_name(site.io.disk, "ZIP").name, "zip");
+  EXPECT_EQ(platform::resolve_name(site.io.disk, "Zip").name, "zip");
+  EXPECT_EQ(platform::resolve_name(site.io.disk, "az").name, "AZ");
+  EXPECT_FALSE(platform::resolve_name(site.io.disk, "x`").exists);
+  EXPECT_FALSE(platform::resolve_name(site.io.disk, "X{").exists);
+  EXPECT_FALSE(platform::resolve_name(site.io.disk, "\xC3\x84.TXT").exists);
+  EXPECT_FALSE(platform::resolve_name(site.io.disk,
+                                      "A\x7F"
+                                      "B")
                    .exists);
-  EXPECT_TRUE(textio::resolve_name(site.io.disk, "A_B").exists);
+  EXPECT_TRUE(platform::resolve_name(site.io.disk, "A_B").exists);
 }
 
 TEST(NameResolver, NamesWithNulOrSlashNameNoFile) {
@@ -82,7 +82,7 @@ TEST(NameResolver, NamesWithNulOrSlashNameNoFile) {
   for (std::string name : {"a.txt\0"s, "a.txt\0.html"s, "sub/b.txt"s,
                            "./a.txt"s, "../a.txt"s, "/etc/passwd"s, ""s}) {
     SCOPED_TRACE(name);
-    textio::Resolved r = textio::resolve_name(site.io.disk, name);
+    platform::Resolved r = platform::resolve_name(site.io.disk, name);
     EXPECT_FALSE(r.usable);
     EXPECT_FALSE(r.exists);
     for (const char* mode : {"I", "O", "R"}) {
@@ -90,7 +90,7 @@ TEST(NameResolver, NamesWithNulOrSlashNameNoFile) {
       EXPECT_FALSE(textio::channel_open(site.io, 3)) << mode;
       textio::close_channel(site.io, 3);
     }
-    EXPECT_EQ(textio::measure_file(site.io.disk, name).bytes, -1);
+    EXPECT_EQ(platform::measure_file(site.io.disk, name).bytes, -1);
   }
   EXPECT_EQ(read_file(site.dir / "a.txt"), "x");
   EXPECT_EQ(read_file(site.dir / "sub/b.txt"), "y");
@@ -100,15 +100,15 @@ TEST(NameResolver, TheIndexFollowsTheFilesTheToolMakesAndRemoves) {
   Site site;
   site.file("other");
   // A miss builds the index before the new files exist.
-  EXPECT_FALSE(textio::resolve_name(site.io.disk, "NEW.TXT").exists);
+  EXPECT_FALSE(platform::resolve_name(site.io.disk, "NEW.TXT").exists);
   textio::open_channel(site.io, "O", 8, "New.txt");
   textio::close_channel(site.io, 8);
   textio::open_channel(site.io, "R", 4, "Probe");
   textio::close_channel(site.io, 4);
-  textio::Resolved r = textio::resolve_name(site.io.disk, "NEW.TXT");
+  platform::Resolved r = platform::resolve_name(site.io.disk, "NEW.TXT");
   EXPECT_TRUE(r.exists);
   EXPECT_EQ(r.name, "New.txt");
-  EXPECT_EQ(textio::resolve_name(site.io.disk, "probe").name, "Probe");
+  EXPECT_EQ(platform::resolve_name(site.io.disk, "probe").name, "Probe");
   // Writing in another letter case goes to the same file, no second one.
   textio::open_channel(site.io, "O", 8, "new.TXT");
   textio::write_text(site.io, 8, "same");
@@ -118,26 +118,26 @@ TEST(NameResolver, TheIndexFollowsTheFilesTheToolMakesAndRemoves) {
 
   textio::delete_file(site.io, "new.txt");
   EXPECT_FALSE(exists(site.dir / "New.txt"));
-  EXPECT_FALSE(textio::resolve_name(site.io.disk, "NEW.TXT").exists);
+  EXPECT_FALSE(platform::resolve_name(site.io.disk, "NEW.TXT").exists);
   textio::open_channel(site.io, "I", 3, "new.txt");
   EXPECT_FALSE(textio::channel_open(site.io, 3));
   // Once removed, the name is created as given.
   textio::open_channel(site.io, "O", 8, "NEW.txt");
   textio::close_channel(site.io, 8);
   EXPECT_TRUE(has_entry(site.dir.path, "NEW.txt"));
-  EXPECT_EQ(textio::resolve_name(site.io.disk, "new.txt").name, "NEW.txt");
+  EXPECT_EQ(platform::resolve_name(site.io.disk, "new.txt").name, "NEW.txt");
 }
 
 TEST(NameResolver, NamesRemovedBehindTheToolsBackAreSkipped) {
-  if (textio::system::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
+  if (platform::system::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
   Site site;
   site.file("AB");
   site.file("aB");
-  EXPECT_EQ(textio::resolve_name(site.io.disk, "ab").name, "AB");
+  EXPECT_EQ(platform::resolve_name(site.io.disk, "ab").name, "AB");
   remove_file(site.dir / "AB");
-  EXPECT_EQ(textio::resolve_name(site.io.disk, "ab").name, "aB");
+  EXPECT_EQ(platform::resolve_name(site.io.disk, "ab").name, "aB");
   remove_file(site.dir / "aB");
-  textio::Resolved r = textio::resolve_name(site.io.disk, "ab");
+  platform::Resolved r = platform::resolve_name(site.io.disk, "ab");
   EXPECT_FALSE(r.exists);
   EXPECT_EQ(r.name, "ab");
 }
@@ -151,15 +151,16 @@ TEST(PageList, ListingSortsAsNamesCompare) {
   // A name the system cannot hold (on Windows one that is no UTF-8) is not
   // made, nor one that only the letter case tells from another where the
   // system matches names without it.
-  const bool one_per_case = textio::system::matches_any_case();
+  const bool one_per_case = platform::system::matches_any_case();
   std::set<std::string> names, folded_names;
   while (names.size() < 300) {
     std::string name;
     for (size_t n = 1 + rng() % 4; n > 0; --n)
       name += alphabet[rng() % alphabet.size()];
     name += rng() % 2 ? ".html" : ".HTML";
-    if (!textio::names_an_entry(name)) continue;
-    if (one_per_case && !folded_names.insert(textio::folded_name(name)).second)
+    if (!platform::names_an_entry(name)) continue;
+    if (one_per_case &&
+        !folded_names.insert(platform::folded_name(name)).second)
       continue;
     names.insert(name);
   }
@@ -178,7 +179,7 @@ TEST(PageList, ListingSortsAsNamesCompare) {
               const std::string fa = folded(a), fb = folded(b);
               return fa != fb ? fa < fb : a < b;
             });
-  EXPECT_EQ(textio::list_pages(site.io.disk), want);
+  EXPECT_EQ(platform::list_pages(site.io.disk), want);
 }
 
 TEST(PageList, ListingOrder) {
@@ -191,10 +192,10 @@ TEST(PageList, ListingOrder) {
         Case{"Ab", "aB"}, Case{"a", "AA"}, Case{"a.b", "a.html"},
         Case{"@", "a"}, Case{"z", "\x80"}, Case{"a\x01", "a\xff"}}) {
     SCOPED_TRACE(std::string(c.first) + " | " + c.second);
-    EXPECT_TRUE(textio::listed_before(c.first, c.second));
-    EXPECT_FALSE(textio::listed_before(c.second, c.first));
+    EXPECT_TRUE(platform::listed_before(c.first, c.second));
+    EXPECT_FALSE(platform::listed_before(c.second, c.first));
   }
-  EXPECT_FALSE(textio::listed_before("same", "same"));
+  EXPECT_FALSE(platform::listed_before("same", "same"));
 }
 
 }  // namespace
@@ -227,7 +228,7 @@ TEST(TerminalText, ControlsShowAsQuestionMarksAndTheRestStays) {
            Case{"high \xff\xfe", "high \xff\xfe"},
            Case{"late c1 \xe2\x80\x9b", "late c1 \xe2\x80\x9b"},
        }) {
-    EXPECT_EQ(textio::terminal_text(c.text), c.shown) << c.text;
+    EXPECT_EQ(platform::terminal_text(c.text), c.shown) << c.text;
   }
 }
 

@@ -156,7 +156,7 @@ int in_unwritable_dir(const std::string& dir, Body body) {
 TEST(ReplacePage, APageInADirectoryThatCannotBeWrittenStays) {
   Site site;
   int status = in_unwritable_dir(site.dir.path, [&] {
-    textio::Disk disk = textio::directory_at(site.dir.path);
+    platform::Disk disk = platform::directory_at(site.dir.path);
     bool replaced = replace_named(disk, "page.html", "BRELMOST.TMP",
                                   static_cast<int64_t>(kNew.size()));
     return replaced ? 1 : 0;
@@ -189,7 +189,7 @@ TEST(ReplacePage, AFullDiskLeavesThePageWhole) {
     write_file(dir + "/page.html", old_page);
     std::string work(160000, 'n');
     write_file(dir + "/BRELMOST.TMP", work);
-    textio::Disk disk = textio::directory_at(dir);
+    platform::Disk disk = platform::directory_at(dir);
     if (replace_named(disk, "page.html", "BRELMOST.TMP",
                       static_cast<int64_t>(work.size()))) {
       _exit(1);
@@ -262,16 +262,16 @@ TEST(ReplacePage, APageChangedOrSwappedSinceItWasReadIsNotReplaced) {
     ScratchDir elsewhere;
     const std::string outside = elsewhere / "precious";
     write_file(outside, "not a page of the site\n");
-    textio::Source source;
+    platform::Source source;
     std::string problem;
-    ASSERT_EQ(textio::open_source(site.disk, "page.html", &source, &problem),
-              textio::Opened::kOpen);
+    ASSERT_EQ(platform::open_source(site.disk, "page.html", &source, &problem),
+              platform::Opened::kOpen);
     c.meddle(site, outside);
     const std::string page_meddled = read_file(site.dir / "page.html");
     EXPECT_FALSE(replace_from_file(site.disk, source, "BRELMOST.TMP",
                                    static_cast<int64_t>(kNew.size()),
                                    &problem));
-    textio::close_source(source);
+    platform::close_source(source);
     EXPECT_EQ(problem,
               "not saved: the page was changed or replaced during the run");
     EXPECT_EQ(read_file(outside), "not a page of the site\n");
@@ -289,12 +289,12 @@ TEST(ReplacePage, TheNamedNewFileTakesNoNameThatIsTaken) {
   const std::string outside = elsewhere / "precious";
   write_file(outside, "precious\n");
   const long long pid = getpid();
-  const unsigned next = textio::next_scratch_number();
+  const unsigned next = platform::next_scratch_number();
   const long long now = static_cast<long long>(time(nullptr));
   std::vector<std::string> planted;
   for (unsigned n = next; n < next + 3; ++n) {
     for (long long t = now; t <= now + 2; ++t) {
-      const std::string name = textio::scratch_name_for(pid, n, t);
+      const std::string name = platform::scratch_name_for(pid, n, t);
       const std::string path = site.dir / name;
       if (n % 2 == 0) {
         write_file(path, "planted\n");
@@ -304,9 +304,9 @@ TEST(ReplacePage, TheNamedNewFileTakesNoNameThatIsTaken) {
       planted.push_back(name);
     }
   }
-  textio::injected_faults().no_unnamed_files = true;
+  platform::injected_faults().no_unnamed_files = true;
   const bool replaced = site.replace();
-  textio::injected_faults().no_unnamed_files = false;
+  platform::injected_faults().no_unnamed_files = false;
   EXPECT_TRUE(replaced);
   EXPECT_EQ(site.page(), kNew);
   EXPECT_EQ(read_file(outside), "precious\n");

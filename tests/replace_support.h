@@ -23,61 +23,62 @@ inline constexpr std::string_view kNew = "<p>new page, longer\r\n<p>two\r\n";
 // The page as the run holds it, opened for reading, then replaced by
 // `replace` (given the source and where to say why not).
 template <typename Replace>
-bool replaced_as_read(textio::Disk& disk, std::string_view page,
+bool replaced_as_read(platform::Disk& disk, std::string_view page,
                       Replace replace) {
-  textio::Source source;
+  platform::Source source;
   std::string problem;
-  if (textio::open_source(disk, page, &source, &problem) !=
-      textio::Opened::kOpen) {
+  if (platform::open_source(disk, page, &source, &problem) !=
+      platform::Opened::kOpen) {
     return false;
   }
   const bool replaced = replace(source, &problem);
-  textio::close_source(source);
+  platform::close_source(source);
   return replaced;
 }
 
 // The work copy `work` of the directory opened for reading, as the run
 // holds it, and the page replaced from it; false when it cannot be opened.
-inline bool replace_from_file(textio::Disk& disk, textio::Source& source,
+inline bool replace_from_file(platform::Disk& disk, platform::Source& source,
                               std::string_view work, int64_t size,
                               std::string* problem) {
-  textio::Source copy;
+  platform::Source copy;
   std::string why;
-  if (textio::open_source(disk, work, &copy, &why) != textio::Opened::kOpen) {
+  if (platform::open_source(disk, work, &copy, &why) !=
+      platform::Opened::kOpen) {
     return false;
   }
   const bool replaced =
-      textio::replace_page_from(disk, source, copy.handle, size, problem);
-  textio::close_source(copy);
+      platform::replace_page_from(disk, source, copy.handle, size, problem);
+  platform::close_source(copy);
   return replaced;
 }
 
-inline bool replace_named(textio::Disk& disk, std::string_view page,
+inline bool replace_named(platform::Disk& disk, std::string_view page,
                           std::string_view work, int64_t size) {
   return replaced_as_read(
-      disk, page, [&](textio::Source& source, std::string* problem) {
+      disk, page, [&](platform::Source& source, std::string* problem) {
         return replace_from_file(disk, source, work, size, problem);
       });
 }
 
-inline bool replace_named_from(textio::Disk& disk, std::string_view page,
-                               textio::Handle work, int64_t size) {
+inline bool replace_named_from(platform::Disk& disk, std::string_view page,
+                               platform::Handle work, int64_t size) {
   return replaced_as_read(
-      disk, page, [&](textio::Source& source, std::string* problem) {
-        return textio::replace_page_from(disk, source, work, size, problem);
+      disk, page, [&](platform::Source& source, std::string* problem) {
+        return platform::replace_page_from(disk, source, work, size, problem);
       });
 }
 
 // A directory with a page and a finished work copy of its new content.
 struct Site {
   ScratchDir dir;
-  textio::Disk disk;
+  platform::Disk disk;
   Site() {
-    disk = textio::directory_at(dir.path);
+    disk = platform::directory_at(dir.path);
     write_file(dir / "page.html", kOld);
     write_file(dir / "BRELMOST.TMP", kNew);
   }
-  ~Site() { textio::release_directory(disk); }
+  ~Site() { platform::release_directory(disk); }
   bool replace(std::string_view page = "page.html") {
     return replace_named(disk, page, "BRELMOST.TMP",
                          static_cast<int64_t>(kNew.size()));

@@ -21,10 +21,10 @@ TEST(ReplacePage, ThePageIsANewFileNeverRewrittenInPlace) {
   }
   Site site;
   // The page held open as a reader holds it, who may go on reading it.
-  textio::Source old;
+  platform::Source old;
   std::string problem;
-  ASSERT_EQ(textio::open_source(site.disk, "page.html", &old, &problem),
-            textio::Opened::kOpen)
+  ASSERT_EQ(platform::open_source(site.disk, "page.html", &old, &problem),
+            platform::Opened::kOpen)
       << problem;
   const std::string before = file_identity(site.dir / "page.html");
   ASSERT_NE(before, "");
@@ -32,8 +32,8 @@ TEST(ReplacePage, ThePageIsANewFileNeverRewrittenInPlace) {
   EXPECT_NE(file_identity(site.dir / "page.html"), before);
   // The old file, still open, was neither emptied nor overwritten.
   char bytes[64];
-  const int64_t got = textio::read_at(old.handle, bytes, sizeof bytes, 0);
-  textio::close_source(old);
+  const int64_t got = platform::read_at(old.handle, bytes, sizeof bytes, 0);
+  platform::close_source(old);
   EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<size_t>(got) : 0), kOld);
 }
 
@@ -59,25 +59,26 @@ TEST(ReplacePage, ThroughItsDescriptorTheWorkCopyMustHoldTheExpectedBytes) {
   for (int64_t delta : {0, -1, 1, 1000}) {
     SCOPED_TRACE(delta);
     Site site;
-    const textio::Handle work =
-        textio::open_for_update(site.disk, "BRELMOST.TMP");
-    ASSERT_NE(work, textio::kNoHandle);
+    const platform::Handle work =
+        platform::open_for_update(site.disk, "BRELMOST.TMP");
+    ASSERT_NE(work, platform::kNoHandle);
     // Read to its end, where writing it left the handle.
     char bytes[256];
     int64_t at_end = 0;
-    for (int64_t got; (got = textio::read_some(work, bytes, sizeof bytes)) > 0;)
+    for (int64_t got;
+         (got = platform::read_some(work, bytes, sizeof bytes)) > 0;)
       at_end += got;
     ASSERT_EQ(at_end, static_cast<int64_t>(kNew.size()));
     const bool replaced =
         replace_named_from(site.disk, "page.html", work,
                            static_cast<int64_t>(kNew.size()) + delta);
-    textio::close_handle(work);
+    platform::close_handle(work);
     EXPECT_EQ(replaced, delta == 0);
     EXPECT_EQ(site.page(), delta == 0 ? kNew : kOld);
     expect_no_scratch_files(site.dir.path);
   }
   Site site;
-  EXPECT_FALSE(replace_named_from(site.disk, "page.html", textio::kNoHandle,
+  EXPECT_FALSE(replace_named_from(site.disk, "page.html", platform::kNoHandle,
                                   static_cast<int64_t>(kNew.size())));
   EXPECT_EQ(site.page(), kOld);
 }
@@ -85,9 +86,9 @@ TEST(ReplacePage, ThroughItsDescriptorTheWorkCopyMustHoldTheExpectedBytes) {
 // A flush that fails leaves the page whole and no new file behind.
 TEST(ReplacePage, AFailedFlushLeavesThePageWhole) {
   Site site;
-  textio::injected_faults().flushes.count = 1;
+  platform::injected_faults().flushes.count = 1;
   EXPECT_FALSE(site.replace());
-  EXPECT_EQ(textio::injected_faults().flushes.count, 0)
+  EXPECT_EQ(platform::injected_faults().flushes.count, 0)
       << "the new file was never flushed";
   EXPECT_EQ(site.page(), kOld);
   expect_no_scratch_files(site.dir.path);

@@ -142,7 +142,7 @@ TEST(ProcessPage, APageThatCannotBeOpenedYieldsNothing) {
     ScratchSite site;
     write_file(site / "BRELMOST.TMP", "the page before");
     annotate::RunState run;
-    run.io.disk = textio::directory_at(site.dir);
+    run.io.disk = platform::directory_at(site.dir);
     textio::open_channel(run.io, "O", annotate::kLogChannel,
                          annotate::kLogName);
     run.page_name = name;
@@ -157,7 +157,7 @@ TEST(ProcessPage, APageThatCannotBeOpenedYieldsNothing) {
     EXPECT_FALSE(textio::channel_open(run.io, annotate::kPageChannel));
     EXPECT_FALSE(textio::channel_open(run.io, annotate::kWorkCopyChannel));
     textio::close_all(run.io);
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
     EXPECT_EQ(read_file(site / "BRELMOST.TMP"), "");
     EXPECT_EQ(read_file(site / "BRELMOST.LOG"), "");
     EXPECT_FALSE(exists(site / "vanished.html"));
@@ -168,7 +168,7 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
   ScratchSite site;
   write_file(site / "a.html", kPage);
   annotate::RunState run;
-  run.io.disk = textio::directory_at(site.dir);
+  run.io.disk = platform::directory_at(site.dir);
   run.page_name = "a.html";
   run.previous_count = 7;
   annotate::ScanRoom edit;
@@ -179,7 +179,7 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
   EXPECT_EQ(run.previous_count, 2);
   EXPECT_EQ(run.pages_with_entries, 1);
   textio::close_all(run.io);
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   EXPECT_EQ(read_file(site / "a.html"), kPageAfter);
   EXPECT_EQ(read_file(site / "BRELMOST.TMP"), kPageAfter);
 }
@@ -187,7 +187,7 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
 // A directory that cannot be opened at all: said at once, status 1.
 TEST(ExitStatus, ADirectoryThatCannotBeReadIsAFailure) {
   annotate::RunState run;
-  run.io.disk = textio::directory_at("/nonexistent/brelmost/dir");
+  run.io.disk = platform::directory_at("/nonexistent/brelmost/dir");
   EXPECT_EQ(annotate::run_tool(run), 1);
   EXPECT_TRUE(run.failed);
 }
@@ -198,17 +198,17 @@ TEST(ProcessPage, AFailedFlushKeepsThePageAndFails) {
   ScratchSite site;
   write_file(site / "a.html", kPage);
   annotate::RunState run;
-  run.io.disk = textio::directory_at(site.dir);
+  run.io.disk = platform::directory_at(site.dir);
   textio::open_channel(run.io, "O", annotate::kLogChannel, annotate::kLogName);
   run.page_name = "a.html";
   annotate::ScanRoom edit;
-  textio::injected_faults().flushes.count = 1;
+  platform::injected_faults().flushes.count = 1;
   annotate::process_page(run, edit);
   annotate::settle_pages(run, true);
-  EXPECT_EQ(textio::injected_faults().flushes.count, 0);
-  textio::injected_faults().flushes.count = 0;
+  EXPECT_EQ(platform::injected_faults().flushes.count, 0);
+  platform::injected_faults().flushes.count = 0;
   textio::close_all(run.io);
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   EXPECT_TRUE(run.failed);
   EXPECT_EQ(read_file(site / "a.html"), kPage);
   EXPECT_EQ(
@@ -224,7 +224,7 @@ TEST(ProcessPage, ItsConsoleTextsHaveGoneOutWhenItEnds) {
   write_file(site / "a.html", kPage);
   const std::string console = site.scratch / "console";
   annotate::RunState run;
-  run.io.disk = textio::directory_at(site.dir);
+  run.io.disk = platform::directory_at(site.dir);
   run.page_name = "a.html";
   annotate::ScanRoom edit;
   std::string shown;
@@ -235,7 +235,7 @@ TEST(ProcessPage, ItsConsoleTextsHaveGoneOutWhenItEnds) {
     shown = read_file(console);  // before the console is given back
   }
   textio::close_all(run.io);
-  textio::release_directory(run.io.disk);
+  platform::release_directory(run.io.disk);
   EXPECT_EQ(shown, "a.html: setup gone ");
 }
 

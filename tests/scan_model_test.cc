@@ -268,7 +268,7 @@ const std::vector<SiteFile>& site_files() {
         {"#Top", 10751, "10 KB"},
     };
     std::erase_if(all, [](const SiteFile& file) {
-      return !textio::names_an_entry(file.name);
+      return !platform::names_an_entry(file.name);
     });
     return all;
   }();

@@ -34,11 +34,11 @@ class ScanBench {
                                    static_cast<uintmax_t>(file.length), error);
       EXPECT_FALSE(error) << file.name;
     }
-    run.io.disk = textio::directory_at(dir.path);
+    run.io.disk = platform::directory_at(dir.path);
   }
   ~ScanBench() {
     textio::close_all(run.io);
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
   }
   ScanBench(const ScanBench&) = delete;
   ScanBench& operator=(const ScanBench&) = delete;

@@ -38,7 +38,7 @@ TEST(StaleScratchFiles, OnlyFilesOfEndedRunsAreRemoved) {
       {"a directory", scratch_of(kNoProcessId, "-3-1797945029.tmp"), true,
        false},
       {"of this run, still going",
-       scratch_of(textio::process_id(), "-4-1797945029.tmp"), false, false},
+       scratch_of(platform::process_id(), "-4-1797945029.tmp"), false, false},
       {"two numbers", scratch_of(kNoProcessId, "-5.tmp"), false, false},
       {"four numbers", scratch_of(kNoProcessId, "-6-1797945029-7.tmp"), false,
        false},
@@ -69,10 +69,10 @@ TEST(StaleScratchFiles, OnlyFilesOfEndedRunsAreRemoved) {
   }
   const std::map<std::string, std::string> before = snapshot(dir.path);
 
-  textio::Disk disk = textio::directory_at(dir.path);
-  textio::list_pages(disk);
-  textio::remove_stale_scratch_files(disk);
-  textio::release_directory(disk);
+  platform::Disk disk = platform::directory_at(dir.path);
+  platform::list_pages(disk);
+  platform::remove_stale_scratch_files(disk);
+  platform::release_directory(disk);
 
   const std::map<std::string, std::string> after = snapshot(dir.path);
   size_t removed = 0;

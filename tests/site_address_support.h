@@ -17,11 +17,11 @@ inline Text site_address_of(const std::string& dir, bool* channel_left_open) {
   Text address;
   testing_support::finish_within(10, [&] {
     RunState run;
-    run.io.disk = textio::directory_at(dir);
+    run.io.disk = platform::directory_at(dir);
     address = read_site_address(run);
     *channel_left_open = textio::channel_open(run.io, kSiteFileChannel);
     textio::close_all(run.io);
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
   });
   return address;
 }

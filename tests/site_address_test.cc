@@ -134,7 +134,7 @@ SiteFileTaken taken_from(const std::string& dir) {
   ScratchDir elsewhere;
   testing_support::finish_within(20, [&] {
     RunState run;
-    run.io.disk = textio::directory_at(dir);
+    run.io.disk = platform::directory_at(dir);
     testing_support::ConsoleCapture capture(elsewhere / "errors.txt", true);
     taken.address = read_site_address(run);
     flush_errors(run);
@@ -142,7 +142,7 @@ SiteFileTaken taken_from(const std::string& dir) {
     taken.endings = run.label_endings;
     taken.failed = run.failed;
     textio::close_all(run.io);
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
   });
   return taken;
 }
@@ -244,7 +244,7 @@ TEST(ReadSiteAddress, ReadsNoFurtherThanItsFirstMiBAndHolds64KiBOfALine) {
     testing_support::write_file(dir / "a.html", "<a href=\"x.zip\">x</a>\n");
     RunState run;
     run.quiet = true;
-    run.io.disk = textio::directory_at(dir.path);
+    run.io.disk = platform::directory_at(dir.path);
     ScratchDir elsewhere;
     int status = -1;
     std::string errors;
@@ -253,7 +253,7 @@ TEST(ReadSiteAddress, ReadsNoFurtherThanItsFirstMiBAndHolds64KiBOfALine) {
       status = run_tool(run);
       errors = capture.finish();
     }
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
     EXPECT_EQ(status, c.errors.empty() ? 0 : 1);
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(testing_support::read_file(dir / "a.html"),

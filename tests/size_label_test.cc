@@ -82,7 +82,7 @@ TEST(SizeLabelTargets, MissingTargetsLeaveNoFileBehind) {
 // listing order (capitals before small letters at a tie); an exact name
 // always wins, even when it is no regular file.
 TEST(SizeLabelTargets, LetterCaseFallbackTakesTheFirstListedEntry) {
-  if (textio::system::matches_any_case()) {
+  if (platform::system::matches_any_case()) {
     GTEST_SKIP() << "the system matches names without letter case: "
                     "\"Data\" and \"DATA\" cannot stand side by side";
   }

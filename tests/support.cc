@@ -111,11 +111,11 @@ std::string FastScratch::operator/(const std::string& name) const {
   return path + "/" + name;
 }
 
-ChannelSite::ChannelSite() { io.disk = textio::directory_at(dir.path); }
+ChannelSite::ChannelSite() { io.disk = platform::directory_at(dir.path); }
 
 ChannelSite::~ChannelSite() {
   textio::close_all(io);
-  textio::release_directory(io.disk);
+  platform::release_directory(io.disk);
 }
 
 void ChannelSite::file(std::string_view name, std::string_view bytes) const {

@@ -12,7 +12,7 @@ constexpr size_t kIndexBudget = size_t{8} << 20;
 
 size_t known_share() {
   // The walk over a site holds the other half.
-  return std::max<size_t>(1, textio::directory_handle_bound() / 2);
+  return std::max<size_t>(1, platform::directory_handle_bound() / 2);
 }
 
 using Link = UseLink KnownDirectory::*;
@@ -41,7 +41,7 @@ void put_last(UseOrder& order, KnownDirectory& known, Link link) {
 }
 
 void let_go(KnownDirectories& known, KnownDirectory& directory) {
-  textio::let_go_of_directory(directory.disk);
+  platform::let_go_of_directory(directory.disk);
   take_out(known.held_by_use, directory, &KnownDirectory::in_held);
 }
 
@@ -58,7 +58,8 @@ KnownDirectory* oldest(const UseOrder& order, Link link,
 
 }  // namespace
 
-KnownDirectory* find_known(KnownDirectories& known, const textio::FileId& id) {
+KnownDirectory* find_known(KnownDirectories& known,
+                           const platform::FileId& id) {
   const auto found = known.known.find(id);
   if (found == known.known.end()) return nullptr;
   KnownDirectory& directory = found->second;
@@ -69,11 +70,11 @@ KnownDirectory* find_known(KnownDirectories& known, const textio::FileId& id) {
   return &directory;
 }
 
-KnownDirectory& add_known(KnownDirectories& known, textio::Disk disk,
-                          const textio::FileId& parent, std::string name,
+KnownDirectory& add_known(KnownDirectories& known, platform::Disk disk,
+                          const platform::FileId& parent, std::string name,
                           const KnownDirectory* keep) {
   make_room(known, keep);
-  const textio::FileId id = disk.id;
+  const platform::FileId id = disk.id;
   KnownDirectory fresh;
   fresh.disk = std::move(disk);
   fresh.parent = parent;
@@ -81,15 +82,15 @@ KnownDirectory& add_known(KnownDirectories& known, textio::Disk disk,
   KnownDirectory& directory =
       known.known.emplace(id, std::move(fresh)).first->second;
   put_last(known.by_use, directory, &KnownDirectory::in_use);
-  if (textio::directory_held(directory.disk)) note_held(known, directory);
-  known.index_bytes += textio::index_size(directory.disk);
+  if (platform::directory_held(directory.disk)) note_held(known, directory);
+  known.index_bytes += platform::index_size(directory.disk);
   return directory;
 }
 
 void list_known(KnownDirectories& known, KnownDirectory& directory) {
-  const size_t before = textio::index_size(directory.disk);
-  textio::scan_directory(directory.disk);
-  known.index_bytes += textio::index_size(directory.disk) - before;
+  const size_t before = platform::index_size(directory.disk);
+  platform::scan_directory(directory.disk);
+  known.index_bytes += platform::index_size(directory.disk) - before;
 }
 
 void note_held(KnownDirectories& known, KnownDirectory& directory) {
@@ -115,27 +116,27 @@ void make_room(KnownDirectories& known, const KnownDirectory* keep) {
 
 void forget(KnownDirectories& known, KnownDirectory& directory) {
   let_go(known, directory);
-  known.index_bytes -= textio::index_size(directory.disk);
-  textio::release_directory(directory.disk);
+  known.index_bytes -= platform::index_size(directory.disk);
+  platform::release_directory(directory.disk);
   take_out(known.by_use, directory, &KnownDirectory::in_use);
   known.known.erase(directory.disk.id);
 }
 
-textio::Disk take_known(KnownDirectories& known, const textio::FileId& id) {
+platform::Disk take_known(KnownDirectories& known, const platform::FileId& id) {
   const auto found = known.known.find(id);
-  if (found == known.known.end()) return textio::Disk{};
+  if (found == known.known.end()) return platform::Disk{};
   KnownDirectory& directory = found->second;
   take_out(known.held_by_use, directory, &KnownDirectory::in_held);
   take_out(known.by_use, directory, &KnownDirectory::in_use);
-  known.index_bytes -= textio::index_size(directory.disk);
-  textio::Disk disk = std::move(directory.disk);
+  known.index_bytes -= platform::index_size(directory.disk);
+  platform::Disk disk = std::move(directory.disk);
   known.known.erase(found);
   return disk;
 }
 
 void release_known(KnownDirectories& known) {
   for (auto& [id, directory] : known.known) {
-    textio::release_directory(directory.disk);
+    platform::release_directory(directory.disk);
   }
   known = KnownDirectories{};
 }

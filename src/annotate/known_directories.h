@@ -32,11 +32,11 @@ struct UseOrder {
 };
 
 struct KnownDirectory {
-  textio::Disk disk;  // its index; its handle while it is held
+  platform::Disk disk;  // its index; its handle while it is held
   // The way to it, along which a handle let go is opened again: the entry
   // `name` of the directory `parent` (the run's own, a level of the walk,
   // or another known directory).
-  textio::FileId parent;
+  platform::FileId parent;
   std::string name;
   // On the way that is being opened again: it stays known until then.
   bool pinned = false;
@@ -46,18 +46,19 @@ struct KnownDirectory {
 };
 
 struct KnownDirectories {
-  std::unordered_map<textio::FileId, KnownDirectory, textio::FileIdHash> known;
+  std::unordered_map<platform::FileId, KnownDirectory, platform::FileIdHash>
+      known;
   UseOrder by_use;
   UseOrder held_by_use;
   size_t index_bytes = 0;  // what the known indexes take
 };
 
 // The known directory `id`, as the one used last; nullptr when it is none.
-KnownDirectory* find_known(KnownDirectories& known, const textio::FileId& id);
+KnownDirectory* find_known(KnownDirectories& known, const platform::FileId& id);
 // Takes `disk` (held open, listed or not) in as the entry `name` of
 // `parent`, making room for it first (never at the cost of `keep`).
-KnownDirectory& add_known(KnownDirectories& known, textio::Disk disk,
-                          const textio::FileId& parent, std::string name,
+KnownDirectory& add_known(KnownDirectories& known, platform::Disk disk,
+                          const platform::FileId& parent, std::string name,
                           const KnownDirectory* keep);
 // Lists a known directory now, unless it was, within the budget.
 void list_known(KnownDirectories& known, KnownDirectory& directory);
@@ -71,7 +72,7 @@ void forget(KnownDirectories& known, KnownDirectory& directory);
 // Takes the known directory `id` out, its index and handle with it, for
 // a walk that enters it (and may write into it); an empty Disk when it is
 // not known.
-textio::Disk take_known(KnownDirectories& known, const textio::FileId& id);
+platform::Disk take_known(KnownDirectories& known, const platform::FileId& id);
 // Forgets them all.
 void release_known(KnownDirectories& known);
 

@@ -88,7 +88,7 @@ void grow(LengthMemo& memo) {
 
 }  // namespace
 
-bool recall_length(LengthMemo& memo, const textio::FileId& dir,
+bool recall_length(LengthMemo& memo, const platform::FileId& dir,
                    std::string_view name, int64_t* length,
                    std::string_view* found) {
   if (memo.table.empty()) return false;
@@ -107,7 +107,7 @@ bool recall_length(LengthMemo& memo, const textio::FileId& dir,
   return true;
 }
 
-void remember_length(LengthMemo& memo, const textio::FileId& dir,
+void remember_length(LengthMemo& memo, const platform::FileId& dir,
                      std::string_view name, std::string_view found,
                      int64_t length) {
   const bool differs = found != name;

@@ -18,10 +18,11 @@ namespace annotate {
 
 struct LengthMemo {
   // The number each directory is known by in the slots.
-  std::unordered_map<textio::FileId, uint16_t, textio::FileIdHash> dir_numbers;
+  std::unordered_map<platform::FileId, uint16_t, platform::FileIdHash>
+      dir_numbers;
   // The directory asked last: the links of a page mostly name files of
   // one directory, and a hash of its identity for every link showed.
-  textio::FileId last_dir;
+  platform::FileId last_dir;
   uint16_t last_number = 0;
   bool has_last = false;
   struct Entry {
@@ -50,11 +51,11 @@ struct LengthMemo {
 
 // The length remembered for `name` in `dir`, and the name the directory
 // holds it under; false when none is.
-bool recall_length(LengthMemo& memo, const textio::FileId& dir,
+bool recall_length(LengthMemo& memo, const platform::FileId& dir,
                    std::string_view name, int64_t* length,
                    std::string_view* found);
 // Remembers the length of `name` in `dir`, found as `found`.
-void remember_length(LengthMemo& memo, const textio::FileId& dir,
+void remember_length(LengthMemo& memo, const platform::FileId& dir,
                      std::string_view name, std::string_view found,
                      int64_t length);
 void forget_lengths(LengthMemo& memo);

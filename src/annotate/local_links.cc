@@ -57,7 +57,7 @@ void check_local_link(RunState& run, std::string_view target) {
   // A look-up that failed tells nothing of the file: no finding.
   if (measured.error != 0) {
     note_page_failure(run, "cannot measure " + Text(target) + ": " +
-                               textio::reason_of(measured.error));
+                               platform::reason_of(measured.error));
     return;
   }
   if (measured.length < 0) {

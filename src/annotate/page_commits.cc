@@ -56,24 +56,24 @@ void settle_oldest(PageCommits& commits) {
     problem = page.problem;
     if (problem.empty()) {
       int error = 0;
-      if (textio::collect_flush(commits.flushes, page.ticket, &error)) {
-        saved = textio::place_new_file(run.io.disk, page.source, page.file,
-                                       &problem);
+      if (platform::collect_flush(commits.flushes, page.ticket, &error)) {
+        saved = platform::place_new_file(run.io.disk, page.source, page.file,
+                                         &problem);
       } else {
-        problem =
-            "not saved: cannot flush its new file: " + textio::reason_of(error);
+        problem = "not saved: cannot flush its new file: " +
+                  platform::reason_of(error);
       }
     }
   } catch (const std::bad_alloc&) {
-    textio::discard_new_file(page.file);
-    textio::close_source(page.source);
+    platform::discard_new_file(page.file);
+    platform::close_source(page.source);
     throw;
   }
-  textio::discard_new_file(page.file);
+  platform::discard_new_file(page.file);
   // A replaced page's last handle frees its old blocks when it closes.
-  textio::close_later(commits.flushes,
-                      std::exchange(page.source.handle, textio::kNoHandle));
-  textio::close_source(page.source);
+  platform::close_later(commits.flushes,
+                        std::exchange(page.source.handle, platform::kNoHandle));
+  platform::close_source(page.source);
   textio::keep_back(run.io, kLogChannel, false);
   keep_errors_back(run, false);
   if (!saved) say_not_saved(run, page.name, problem);
@@ -99,28 +99,28 @@ void settle_oldest(PageCommits& commits) {
 
 bool ready(PageCommits& commits, const PendingPage& page) {
   return !page.problem.empty() ||
-         textio::flush_done(commits.flushes, page.ticket);
+         platform::flush_done(commits.flushes, page.ticket);
 }
 
 }  // namespace
 
 size_t pages_in_flight(const RunState& run) {
   // A dry run or a check makes no new files.
-  return run.dry_run ? 0 : textio::pages_in_flight_bound();
+  return run.dry_run ? 0 : platform::pages_in_flight_bound();
 }
 
-void hand_over_page(RunState& run, textio::Source source,
-                    textio::NewFile file) {
+void hand_over_page(RunState& run, platform::Source source,
+                    platform::NewFile file) {
   PageCommits& commits = run.shared->commits;
   const size_t bound = pages_in_flight(run);
   // Replaced at once, when nothing may be under way (or memory gives no
   // room to keep a page under way).
   const auto commit_now = [&] {
     Text problem;
-    if (!textio::commit_new_file(run.io.disk, source, file, &problem)) {
+    if (!platform::commit_new_file(run.io.disk, source, file, &problem)) {
       say_not_saved(run, run.page_name, problem);
     }
-    textio::close_source(source);
+    platform::close_source(source);
   };
   if (bound == 0) {
     commit_now();
@@ -141,14 +141,15 @@ void hand_over_page(RunState& run, textio::Source source,
     commits.pending.push_back(std::move(page));
   } catch (const std::bad_alloc&) {
     // The page keeps its old bytes; nothing of its new file stays.
-    textio::discard_new_file(file);
-    textio::close_source(source);
+    platform::discard_new_file(file);
+    platform::close_source(source);
     throw;
   }
   PendingPage& page = commits.pending.back();
-  if (!textio::seal_new_file(file, &page.problem)) {
-    textio::discard_new_file(file);
-  } else if (!textio::start_flush(commits.flushes, file.handle, &page.ticket)) {
+  if (!platform::seal_new_file(file, &page.problem)) {
+    platform::discard_new_file(file);
+  } else if (!platform::start_flush(commits.flushes, file.handle,
+                                    &page.ticket)) {
     commits.pending.pop_back();
     settle_pages(run, true);
     commit_now();
@@ -186,7 +187,7 @@ void bound_kept_back(RunState& run) {
   }
 }
 
-bool page_under_way(const RunState& run, const textio::FileId& id) {
+bool page_under_way(const RunState& run, const platform::FileId& id) {
   for (const PendingPage& page : run.shared->commits.pending) {
     if (page.source.opened.id == id) return true;
   }
@@ -196,10 +197,10 @@ bool page_under_way(const RunState& run, const textio::FileId& id) {
 void abandon_pages(RunShared& shared) {
   PageCommits& commits = shared.commits;
   // No flush may still use a file that is closed here.
-  textio::stop_flushes(commits.flushes);
+  platform::stop_flushes(commits.flushes);
   for (PendingPage& page : commits.pending) {
-    textio::discard_new_file(page.file);
-    textio::close_source(page.source);
+    platform::discard_new_file(page.file);
+    platform::close_source(page.source);
     --page.run->pages_under_way;
     // What its run's log keeps back goes on as far as it got.
     textio::keep_back(page.run->io, kLogChannel, false);

@@ -36,8 +36,8 @@ struct RunShared;
 struct PendingPage {
   RunState* run = nullptr;  // whose page it is: its log and its names
   textio::Text name;        // as listed
-  textio::Source source;    // the page as it was read
-  textio::NewFile file;     // its new content, written whole
+  platform::Source source;  // the page as it was read
+  platform::NewFile file;   // its new content, written whole
   uint64_t ticket = 0;      // its flush
   textio::Text problem;     // why it cannot be saved, found before the flush
   // How much its run's log and standard error kept back when it was
@@ -47,7 +47,7 @@ struct PendingPage {
 };
 
 struct PageCommits {
-  textio::Flushes flushes;
+  platform::Flushes flushes;
   std::deque<PendingPage> pending;
   // Runs that ended with pages of theirs under way, in walk order (the
   // walk owns them), and how much their logs keep back together.
@@ -61,7 +61,8 @@ size_t pages_in_flight(const RunState& run);
 // Hands over the page just read (its source, taken from the page channel)
 // with its new file, written whole, for its flush and then its place;
 // settles the queue first when it is full.
-void hand_over_page(RunState& run, textio::Source source, textio::NewFile file);
+void hand_over_page(RunState& run, platform::Source source,
+                    platform::NewFile file);
 // Gives the pages whose flush is done their places, in page order; with
 // `all`, waits for every page under way (of every run that shares the
 // queue), and finishes the runs that waited for them.
@@ -73,7 +74,7 @@ void settle_pages(RunShared& shared, bool all);
 void bound_kept_back(RunState& run);
 // Whether `id` is the file of a page under way: what it holds is still to
 // change.
-bool page_under_way(const RunState& run, const textio::FileId& id);
+bool page_under_way(const RunState& run, const platform::FileId& id);
 // Lets go of every page under way without saving it (memory ran out):
 // its page keeps its old bytes; what the runs keep back goes on, and the
 // runs that waited for them are finished.

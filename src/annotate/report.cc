@@ -53,7 +53,7 @@ constexpr size_t kErrorBuffer = 65536;
 // One line for standard error, put together from its parts.
 void write_out(ErrorLines& errors) {
   if (errors.gathered.empty()) return;
-  textio::write_error(errors.gathered);
+  platform::write_error(errors.gathered);
   errors.gathered.clear();
 }
 
@@ -108,15 +108,15 @@ int64_t page_line(RunState& run) {
     run.counted_lines += std::count(held.begin(), held.end(), '\n');
     run.counted_offset = run.line_offset;
   }
-  const textio::Handle page =
+  const platform::Handle page =
       textio::channel_source(run.io, kPageChannel).handle;
   char buffer[65536];
-  while (page != textio::kNoHandle && run.counted_offset < run.line_offset) {
+  while (page != platform::kNoHandle && run.counted_offset < run.line_offset) {
     const int64_t want =
         std::min<int64_t>(static_cast<int64_t>(sizeof buffer),
                           run.line_offset - run.counted_offset);
-    const int64_t got = textio::read_at(page, buffer, static_cast<size_t>(want),
-                                        run.counted_offset);
+    const int64_t got = platform::read_at(
+        page, buffer, static_cast<size_t>(want), run.counted_offset);
     if (got <= 0) break;
     run.counted_lines += std::count(buffer, buffer + got, '\n');
     run.counted_offset += got;

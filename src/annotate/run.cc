@@ -42,13 +42,13 @@ struct PageOutput {
   bool to_work_copy = false;  // the last page: the work copy gets them too
   bool deferred = false;  // the new file is still to be made, when it changes
   bool begun = false;     // ... and has been (or could not be)
-  textio::NewFile file;
+  platform::NewFile file;
   Text problem;  // why the new file could not be made or written
   PageOutput() = default;
   PageOutput(const PageOutput&) = delete;
   // A new file that was not moved over its page is taken away, however
   // the page ends.
-  ~PageOutput() { textio::discard_new_file(file); }
+  ~PageOutput() { platform::discard_new_file(file); }
 };
 
 // The page's first change came with the line that begins at
@@ -57,18 +57,19 @@ struct PageOutput {
 void begin_new_file(RunState& run, PageOutput& out) {
   out.begun = true;
   textio::Channels& io = run.io;
-  const textio::Source& page = textio::channel_source(io, kPageChannel);
-  if (!textio::create_new_file(io.disk, page, &out.file, &out.problem)) return;
+  const platform::Source& page = textio::channel_source(io, kPageChannel);
+  if (!platform::create_new_file(io.disk, page, &out.file, &out.problem))
+    return;
   // Where the unchanged bytes still lie in the read buffer (a page of up
   // to its size), they go out with the rest in one write; else the system
   // copies them from the page.
   const std::string_view front =
       textio::buffered_bytes(io, kPageChannel, 0, run.line_offset);
   if (front.size() != static_cast<size_t>(run.line_offset) &&
-      !textio::copy_range(page.handle, 0, run.line_offset, out.file.handle)) {
+      !platform::copy_range(page.handle, 0, run.line_offset, out.file.handle)) {
     out.problem = "not saved: its new file: cannot write: " +
-                  textio::reason_of(textio::last_error());
-    textio::discard_new_file(out.file);
+                  platform::reason_of(platform::last_error());
+    platform::discard_new_file(out.file);
     return;
   }
   textio::attach_channel(io, out.channel, out.file.handle,
@@ -165,7 +166,7 @@ namespace {
 
 // The name under which an own or the site file is found in the directory.
 Text found_name(RunState& run, std::string_view name) {
-  return textio::resolve_name(run.io.disk, name).name;
+  return platform::resolve_name(run.io.disk, name).name;
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ Text open_work_copy(RunState& run) {
   textio::Channels& io = run.io;
   if (textio::channel_open(io, kWorkCopyChannel)) return {};
   if (textio::open_channel(io, "O", kWorkCopyChannel, kWorkCopyName,
-                           textio::kScratchBuffer, textio::OwnFile::kFresh)) {
+                           textio::kScratchBuffer, platform::OwnFile::kFresh)) {
     return {};
   }
   return "not saved: cannot write the work copy " +
@@ -215,8 +216,8 @@ bool open_page(RunState& run) {
   textio::Channels& io = run.io;
   const auto open = [&] {
     return textio::open_channel(io, "I", kPageChannel, run.page_name,
-                                textio::kChannelBuffer, textio::OwnFile::kKept,
-                                true);
+                                textio::kChannelBuffer,
+                                platform::OwnFile::kKept, true);
   };
   if (!open()) return false;
   if (page_under_way(run, textio::channel_source(io, kPageChannel).opened.id)) {
@@ -233,7 +234,8 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   if (!open_page(run)) {
     // A directory named like a page (documentation trees hold "api.html"
     // directories) is no page at all, and no failure.
-    if (io.last_input != textio::Opened::kDirectory) read_problem = io.problem;
+    if (io.last_input != platform::Opened::kDirectory)
+      read_problem = io.problem;
   } else if (textio::holds_line_longer_than(io, kPageChannel, kLongestLine)) {
     // Such a line would have to be held whole: the page is left as it is,
     // none of its lines handled.
@@ -289,7 +291,7 @@ void process_page_whole(RunState& run, ScanRoom& room) {
     // Flushed while the next pages are read; it says whether it took its
     // page's place when its turn comes.
     hand_over_page(run, textio::take_channel_source(io, kPageChannel),
-                   std::exchange(out.file, textio::NewFile{}));
+                   std::exchange(out.file, platform::NewFile{}));
     replaced = true;
   }
   if (out.to_work_copy) {
@@ -355,7 +357,7 @@ void run_in_directory(RunState& run) {
   bool own_site_file = false;
   run.site_address = read_site_address(run, &own_site_file);
   if (!own_site_file) inherit_site_file(run);
-  std::vector<std::string> pages = textio::list_pages(io.disk);
+  std::vector<std::string> pages = platform::list_pages(io.disk);
   // A listing cut short would leave pages out without a word.
   if (!io.disk.indexed) {
     report_directory_failure(run, "cannot read the whole directory listing");
@@ -364,7 +366,7 @@ void run_in_directory(RunState& run) {
   // not write and leaves nothing behind: no page list, no run log, no work
   // copy, and no clean-up of what a killed run left.
   if (!run.check) {
-    textio::remove_stale_scratch_files(io.disk);
+    platform::remove_stale_scratch_files(io.disk);
     // The run goes by the listing it holds, not by reading the page list
     // back: in a directory that others may write, the list could be
     // swapped for another between writing and reading, and a list cut
@@ -419,7 +421,7 @@ namespace {
 int run_whole(RunState& run) {
   textio::Channels& io = run.io;
   textio::set_console_quiet(io, run.quiet);
-  if (io.disk.dir == textio::kNoHandle) {
+  if (io.disk.dir == platform::kNoHandle) {
     if (run.banner) write_banner(io);
     textio::flush_console(io);
     report_directory_failure(run, "cannot open the directory");
@@ -428,7 +430,7 @@ int run_whole(RunState& run) {
   }
   // One run at a time: another one would replace pages under this one and
   // tear its run log. Two checks write nothing and may run together.
-  if (textio::lock_directory(io.disk, run.check) == textio::Locked::kHeld) {
+  if (platform::lock_directory(io.disk, run.check) == platform::Locked::kHeld) {
     report_directory_failure(run, "another run is at work in this directory");
     flush_errors(run);
     return 1;
@@ -462,10 +464,10 @@ void finish_run(RunState& run) {
   release_subdirectories(run.directories);
   // Once, after the last rename, so that the renames survive a power loss.
   Text problem;
-  if (!textio::flush_directories(io.disk, &problem)) {
+  if (!platform::flush_directories(io.disk, &problem)) {
     report_directory_failure(run, problem);
   }
-  textio::unlock_directory(io.disk);
+  platform::unlock_directory(io.disk);
   textio::flush_console(io);
   flush_errors(run);
   run.finished = true;
@@ -482,14 +484,14 @@ int run_tool(RunState& run) {
     abandon_pages(*run.shared);
     textio::close_all(run.io);
     release_subdirectories(run.directories);
-    textio::flush_directories(run.io.disk);
+    platform::flush_directories(run.io.disk);
     try {
       textio::flush_console(run.io);
       flush_errors(run);
       report_directory_failure(run, "cannot go on: out of memory");
       flush_errors(run);
     } catch (const std::bad_alloc&) {
-      textio::write_error("brelmost: out of memory\n");
+      platform::write_error("brelmost: out of memory\n");
     }
     return 1;
   }

@@ -46,8 +46,8 @@ SiteFileRead read_site_file(textio::Channels& io) {
   const bool open =
       textio::open_channel(io, "I", kSiteFileChannel, kSiteFileName);
   // A directory of that name is one that cannot be read.
-  const bool failed = io.last_input == textio::Opened::kFailed ||
-                      io.last_input == textio::Opened::kDirectory;
+  const bool failed = io.last_input == platform::Opened::kFailed ||
+                      io.last_input == platform::Opened::kDirectory;
   seen.own = open || failed;
   if (!open && failed) read.problem = io.problem;
   bool have_address = false;
@@ -105,10 +105,10 @@ void judge_note(SiteFileRead& read, std::string_view root_address,
 
 // Says what could not be read or taken of a site file, naming it as found
 // in the directory the user names `shown`.
-void report_site_file(RunState& run, textio::Disk& disk,
+void report_site_file(RunState& run, platform::Disk& disk,
                       const SiteFileRead& read, Text shown) {
   if (read.problem.empty() && read.refused.empty()) return;
-  const Text name = textio::resolve_name(disk, kSiteFileName).name;
+  const Text name = platform::resolve_name(disk, kSiteFileName).name;
   const Text prefix = std::exchange(run.name_prefix, std::move(shown));
   if (!read.problem.empty()) report_failure(run, name, read.problem);
   if (!read.refused.empty()) report_failure(run, name, read.refused);
@@ -123,15 +123,15 @@ const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
   if (at.site_file.known) return at.site_file;
   at.site_file.known = true;
   // A listing without such a name tells it without the directory.
-  if (!textio::may_hold(at.disk, kSiteFileName)) return at.site_file;
+  if (!platform::may_hold(at.disk, kSiteFileName)) return at.site_file;
   // What the root's file says decides what a note below may link.
   const Text root_address =
       level == 0 ? Text() : site_file_of(run, site, 0).address;
   int error = 0;
-  if (hold_level(site, level, &error) != textio::Entered::kOpen) {
+  if (hold_level(site, level, &error) != platform::Entered::kOpen) {
     if (error != 0) {
       report_failure(run, shown_path(site, level) + std::string(kSiteFileName),
-                     "cannot open: " + textio::reason_of(error));
+                     "cannot open: " + platform::reason_of(error));
     }
     return at.site_file;
   }

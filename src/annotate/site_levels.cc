@@ -20,14 +20,14 @@ void make_room(SiteLevels& site, size_t keep) {
       ++it;
       continue;
     }
-    textio::let_go_of_directory(site.levels[*it].disk);
+    platform::let_go_of_directory(site.levels[*it].disk);
     it = site.held.erase(it);
   }
 }
 
 }  // namespace
 
-void start_site(SiteLevels& site, textio::Disk root, std::string shown) {
+void start_site(SiteLevels& site, platform::Disk root, std::string shown) {
   site.root_shown = std::move(shown);
   SiteLevel level;
   level.disk = std::move(root);
@@ -35,22 +35,22 @@ void start_site(SiteLevels& site, textio::Disk root, std::string shown) {
   site.levels.push_back(std::move(level));
 }
 
-void push_level(SiteLevels& site, textio::Disk disk, std::string name) {
+void push_level(SiteLevels& site, platform::Disk disk, std::string name) {
   const size_t parent = site.levels.size() - 1;
   const SiteLevel& above = site.levels[parent];
   SiteLevel level;
   // A level whose site file is known to be none, or whose listing holds
   // no such name, passes the question on to its own nearest.
-  const bool above_may_have = above.site_file.known
-                                  ? above.site_file.own
-                                  : textio::may_hold(above.disk, kSiteFileName);
+  const bool above_may_have =
+      above.site_file.known ? above.site_file.own
+                            : platform::may_hold(above.disk, kSiteFileName);
   level.site_file_above = above_may_have ? parent : above.site_file_above;
   level.name = std::move(name);
   level.disk = std::move(disk);
   // Listed already for a path: the index comes along, and the directory
   // is known no more apart from the level (its run may write into it).
-  textio::Disk listed = take_known(site.known, level.disk.id);
-  textio::take_index(level.disk, listed);
+  platform::Disk listed = take_known(site.known, level.disk.id);
+  platform::take_index(level.disk, listed);
   make_room(site, kNoLevel);
   site.by_id.emplace(level.disk.id, site.levels.size());
   site.held.insert(site.levels.size());
@@ -77,13 +77,13 @@ void pop_level(SiteLevels& site) {
   SiteLevel& level = site.levels.back();
   // Flushed and unlocked as a level given back is; its handle and index
   // stay, now as a known directory.
-  textio::flush_directories(level.disk);
-  textio::unlock_directory(level.disk);
+  platform::flush_directories(level.disk);
+  platform::unlock_directory(level.disk);
   if (site.keep_left_levels && deepest > 0 && level.disk.scanned) {
     add_known(site.known, std::move(level.disk),
               site.levels[deepest - 1].disk.id, std::move(level.name), nullptr);
   } else {
-    textio::release_directory(level.disk);
+    platform::release_directory(level.disk);
   }
   drop_deepest(site);
 }
@@ -91,7 +91,7 @@ void pop_level(SiteLevels& site) {
 void release_levels(SiteLevels& site) {
   release_known(site.known);
   while (!site.levels.empty()) {
-    textio::release_directory(site.levels.back().disk);
+    platform::release_directory(site.levels.back().disk);
     drop_deepest(site);
   }
   site.by_id.clear();
@@ -110,32 +110,32 @@ std::string shown_path(const SiteLevels& site, size_t at) {
   return shown;
 }
 
-size_t level_with_id(const SiteLevels& site, const textio::FileId& id) {
+size_t level_with_id(const SiteLevels& site, const platform::FileId& id) {
   const auto known = site.by_id.find(id);
   return known == site.by_id.end() ? kNoLevel : known->second;
 }
 
-textio::Entered hold_level(SiteLevels& site, size_t at, int* error) {
+platform::Entered hold_level(SiteLevels& site, size_t at, int* error) {
   *error = 0;
-  if (textio::directory_held(site.levels[at].disk)) {
-    return textio::Entered::kOpen;
+  if (platform::directory_held(site.levels[at].disk)) {
+    return platform::Entered::kOpen;
   }
   size_t from = at;
-  while (from > 0 && !textio::directory_held(site.levels[from].disk)) --from;
+  while (from > 0 && !platform::directory_held(site.levels[from].disk)) --from;
   // One step at a time, each level keeping its handle: a walk that comes
   // back up past many let-go levels then opens each of them once, not
   // the whole way down again for every one.
   for (size_t i = from + 1; i <= at; ++i) {
     SiteLevel& level = site.levels[i];
-    textio::Disk opened;
-    const textio::Entered entered = textio::reopen_route(
+    platform::Disk opened;
+    const platform::Entered entered = platform::reopen_route(
         site.levels[i - 1].disk, {{level.name, level.disk.id}}, &opened, error);
-    if (entered != textio::Entered::kOpen) return entered;
+    if (entered != platform::Entered::kOpen) return entered;
     make_room(site, i - 1);
-    textio::take_directory_handle(level.disk, opened);
+    platform::take_directory_handle(level.disk, opened);
     site.held.insert(i);
   }
-  return textio::Entered::kOpen;
+  return platform::Entered::kOpen;
 }
 
 }  // namespace annotate

@@ -39,8 +39,8 @@ struct SiteFileSeen {
 inline constexpr size_t kNoLevel = SIZE_MAX;
 
 struct SiteLevel {
-  textio::Disk disk;  // its handle may have been let go (kNoHandle)
-  std::string name;   // its name in the level above (empty for the root)
+  platform::Disk disk;  // its handle may have been let go (kNoHandle)
+  std::string name;     // its name in the level above (empty for the root)
   SiteFileSeen site_file;
   // The nearest level above it that may have a site file of its own
   // (kNoLevel: none); a level whose listing holds no such name has none.
@@ -57,7 +57,7 @@ struct SiteLevels {
   // those are let go first, since the walk comes back to them last.
   std::set<size_t> held;
   // Which level each directory on the way is.
-  std::unordered_map<textio::FileId, size_t, textio::FileIdHash> by_id;
+  std::unordered_map<platform::FileId, size_t, platform::FileIdHash> by_id;
   // The directories that paths of the runs led into, kept from run to
   // run, and with `keep_left_levels` those the walk has left: then each is
   // listed once in a walk, at a cost in memory that grows with the site.
@@ -68,11 +68,11 @@ struct SiteLevels {
 };
 
 // Puts the root (held open) into an empty `site`.
-void start_site(SiteLevels& site, textio::Disk root, std::string shown);
+void start_site(SiteLevels& site, platform::Disk root, std::string shown);
 // The new deepest level: `disk`, held open, entered as `name` from the
 // level above, whose listing has been read. Room is made for its handle.
 // A directory that paths led into before brings its index along.
-void push_level(SiteLevels& site, textio::Disk disk, std::string name);
+void push_level(SiteLevels& site, platform::Disk disk, std::string name);
 // The walk leaves the deepest level: with keep_left_levels it stays known,
 // with its index, for the paths of later runs.
 void pop_level(SiteLevels& site);
@@ -82,13 +82,13 @@ void release_levels(SiteLevels& site);
 // the way, each followed by "/" ("site/docs/").
 std::string shown_path(const SiteLevels& site, size_t at);
 // The level that the directory `id` is, or kNoLevel.
-size_t level_with_id(const SiteLevels& site, const textio::FileId& id);
+size_t level_with_id(const SiteLevels& site, const platform::FileId& id);
 // Makes sure level `at` has its handle, opening it again from the nearest
 // level above that has one (keeping the levels opened on the way, as the
 // bound allows), and lets go of other levels' handles when the bound is
 // reached (never the root's, nor the deepest level's). kAbsent when the
 // way down no longer leads to the very directory it led to before;
 // kFailed, with *error saying why, when the system fails.
-textio::Entered hold_level(SiteLevels& site, size_t at, int* error);
+platform::Entered hold_level(SiteLevels& site, size_t at, int* error);
 
 }  // namespace annotate

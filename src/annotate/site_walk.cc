@@ -24,21 +24,21 @@ std::string shown_root(const std::string& dir) {
 // listing order: directories themselves, never a symbolic link to one, and
 // no name that holds CR or LF (such a name is passed over like such a
 // page).
-std::vector<std::string> subdirectories_of(const textio::Disk& disk) {
+std::vector<std::string> subdirectories_of(const platform::Disk& disk) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < textio::entry_count(disk); ++i) {
-    const std::string_view name = textio::entry_name(disk, i);
+  for (size_t i = 0; i < platform::entry_count(disk); ++i) {
+    const std::string_view name = platform::entry_name(disk, i);
     if (name.find_first_of("\r\n") != std::string_view::npos) continue;
-    uint8_t kind = textio::entry_kind(disk, i);
-    if (kind == textio::kUnknownKind) {
+    uint8_t kind = platform::entry_kind(disk, i);
+    if (kind == platform::kUnknownKind) {
       // The listing did not tell: the entry itself is looked at.
-      textio::FileStatus status;
-      if (textio::system::look_at(disk, std::string(name), &status) != 0) {
+      platform::FileStatus status;
+      if (platform::system::look_at(disk, std::string(name), &status) != 0) {
         continue;
       }
       kind = static_cast<uint8_t>(status.kind);
     }
-    if (kind == static_cast<uint8_t>(textio::FileKind::kDirectory)) {
+    if (kind == static_cast<uint8_t>(platform::FileKind::kDirectory)) {
       names.emplace_back(name);
     }
   }
@@ -69,7 +69,7 @@ void drop_finished(Walk& walk) {
   while (!walk.waiting.empty() && walk.waiting.front()->finished) {
     RunState& run = *walk.waiting.front();
     if (run.failed || run.findings > 0) walk.status = 1;
-    textio::release_directory(run.io.disk);
+    platform::release_directory(run.io.disk);
     walk.waiting.erase(walk.waiting.begin());
   }
 }
@@ -80,16 +80,16 @@ bool run_level(Walk& walk) {
   SiteLevels& site = walk.site;
   const size_t deepest = site.levels.size() - 1;
   SiteLevel& level = site.levels.back();
-  textio::scan_directory(level.disk);
+  platform::scan_directory(level.disk);
   if (!level.disk.indexed) {
     report_walk_failure(*walk.shared, shown_path(site, deepest),
                         "cannot read the directory: " +
-                            textio::reason_of(level.disk.listing_error));
+                            platform::reason_of(level.disk.listing_error));
     walk.status = 1;
     return true;
   }
   // A directory without a page gets no run, and nothing is written there.
-  if (textio::list_pages(level.disk).empty()) return true;
+  if (platform::list_pages(level.disk).empty()) return true;
   auto owned = std::make_unique<RunState>();
   RunState& run = *owned;
   // Room to wait is made first: a run that ends with pages under way is
@@ -114,7 +114,7 @@ bool run_level(Walk& walk) {
     // Its pages are still under way: the run keeps its directory's handle
     // and lock for them, and the walk goes on with a handle of its own.
     walk.waiting.push_back(std::move(owned));
-    site.levels.back().disk = textio::share_directory(run.io.disk);
+    site.levels.back().disk = platform::share_directory(run.io.disk);
   }
   drop_finished(walk);
   return !run.out_of_memory;
@@ -136,33 +136,33 @@ int walk_levels(Walk& walk) {
     const std::string name = top.subdirectories[top.next++];
     const size_t parent = top.level;
     int error = 0;
-    const textio::Entered held = hold_level(site, parent, &error);
-    if (held != textio::Entered::kOpen) {
+    const platform::Entered held = hold_level(site, parent, &error);
+    if (held != platform::Entered::kOpen) {
       // The way back to it changed: its other subdirectories are not
       // reached.
       walk.status = 1;
-      report_walk_failure(*walk.shared, shown_path(site, parent),
-                          error != 0
-                              ? "cannot open again: " + textio::reason_of(error)
-                              : "changed during the run");
+      report_walk_failure(
+          *walk.shared, shown_path(site, parent),
+          error != 0 ? "cannot open again: " + platform::reason_of(error)
+                     : "changed during the run");
       top.next = top.subdirectories.size();
       continue;
     }
-    textio::Disk child;
-    const textio::Entered entered = textio::open_directory_entry(
+    platform::Disk child;
+    const platform::Entered entered = platform::open_directory_entry(
         site.levels[parent].disk, name, &child, &error);
-    if (entered == textio::Entered::kAbsent) continue;
-    if (entered == textio::Entered::kFailed) {
+    if (entered == platform::Entered::kAbsent) continue;
+    if (entered == platform::Entered::kFailed) {
       walk.status = 1;
       report_walk_failure(*walk.shared, shown_path(site, parent) + name + "/",
-                          "cannot open: " + textio::reason_of(error));
+                          "cannot open: " + platform::reason_of(error));
       continue;
     }
     // Another file system, or a directory already on the way (a bind
     // mount that leads back up), is not entered.
     if (child.id.volume != site_volume ||
         level_with_id(site, child.id) != kNoLevel) {
-      textio::release_directory(child);
+      platform::release_directory(child);
       continue;
     }
     push_level(site, std::move(child), name);
@@ -179,13 +179,13 @@ int walk_levels(Walk& walk) {
 
 }  // namespace
 
-int walk_site(const WalkOptions& options, textio::Disk root) {
+int walk_site(const WalkOptions& options, platform::Disk root) {
   Walk walk{options, {}, nullptr, {}, 0};
   const auto release = [&] {
     if (walk.shared != nullptr) abandon_pages(*walk.shared);
     drop_finished(walk);
     release_levels(walk.site);
-    textio::release_directory(root);
+    platform::release_directory(root);
   };
   try {
     walk.shared = std::make_shared<RunShared>();
@@ -199,14 +199,15 @@ int walk_site(const WalkOptions& options, textio::Disk root) {
       textio::flush_console(console);
     }
     std::string shown = shown_root(options.dir);
-    if (!textio::directory_held(root)) {
+    if (!platform::directory_held(root)) {
       report_walk_failure(*walk.shared, shown, "cannot open the directory");
       return 1;
     }
-    walk.site.bound = std::max<size_t>(2, textio::directory_handle_bound() / 2);
+    walk.site.bound =
+        std::max<size_t>(2, platform::directory_handle_bound() / 2);
     walk.site.keep_left_levels = options.check;
     start_site(walk.site, std::move(root), std::move(shown));
-    root = textio::Disk{};
+    root = platform::Disk{};
     const int status = walk_levels(walk);
     release();
     return status;
@@ -217,7 +218,7 @@ int walk_site(const WalkOptions& options, textio::Disk root) {
       report_walk_failure(*walk.shared, shown_root(options.dir),
                           "cannot go on: out of memory");
     } catch (const std::bad_alloc&) {
-      textio::write_error("brelmost: out of memory\n");
+      platform::write_error("brelmost: out of memory\n");
     }
     return 1;
   }

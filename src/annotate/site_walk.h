@@ -26,6 +26,6 @@ struct WalkOptions {
 // as the user gave it in options.dir) and gives the exit status over all
 // its runs: 1 when any run had a failure or a finding, or a directory
 // could not be read; else 0.
-int walk_site(const WalkOptions& options, textio::Disk root);
+int walk_site(const WalkOptions& options, platform::Disk root);
 
 }  // namespace annotate

@@ -74,7 +74,7 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // finding, and the page is not saved.
   if (measured.error != 0) {
     note_page_failure(run, "cannot measure " + Text(link.target) + ": " +
-                               textio::reason_of(measured.error));
+                               platform::reason_of(measured.error));
     return;
   }
   const int64_t length = measured.length;

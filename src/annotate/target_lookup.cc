@@ -96,30 +96,31 @@ KnownDirectories& known_of(TargetDirectories& directories) {
 
 // The directory `up` levels above the run's own in a walk over a site (0:
 // the run's own), with its handle; nullptr when there is none.
-textio::Disk* level_above(TargetDirectories& directories, textio::Disk& here,
-                          size_t up, textio::Entered* how, int* error) {
-  *how = textio::Entered::kOpen;
+platform::Disk* level_above(TargetDirectories& directories,
+                            platform::Disk& here, size_t up,
+                            platform::Entered* how, int* error) {
+  *how = platform::Entered::kOpen;
   *error = 0;
   if (up == 0) return &here;
   SiteLevels* site = directories.site;
   // The deepest level is the run's own directory.
   if (site == nullptr || up >= site->levels.size()) {
-    *how = textio::Entered::kAbsent;
+    *how = platform::Entered::kAbsent;
     return nullptr;
   }
   const size_t at = site->levels.size() - 1 - up;
   *how = hold_level(*site, at, error);
-  if (*how != textio::Entered::kOpen) return nullptr;
-  textio::Disk& disk = site->levels[at].disk;
-  textio::scan_directory(disk);
+  if (*how != platform::Entered::kOpen) return nullptr;
+  platform::Disk& disk = site->levels[at].disk;
+  platform::scan_directory(disk);
   return &disk;
 }
 
 // Whether a path that climbs `up` levels, or begins at the site's root,
 // passes only into directories that everybody may search (besides the
 // run's own).
-bool way_up_open(const TargetDirectories& directories, const textio::Disk& here,
-                 size_t up, bool from_root) {
+bool way_up_open(const TargetDirectories& directories,
+                 const platform::Disk& here, size_t up, bool from_root) {
   const SiteLevels* site = directories.site;
   if (site == nullptr) return true;
   const auto open = [&](const SiteLevel& level) {
@@ -135,9 +136,10 @@ bool way_up_open(const TargetDirectories& directories, const textio::Disk& here,
 // The directory known by `id`: the run's own, a level of the site above
 // it, or one that a path led into before; nullptr when it is none of
 // them.
-textio::Disk* directory_known_as(TargetDirectories& directories,
-                                 textio::Disk& here, const textio::FileId& id,
-                                 KnownDirectory** known_out, size_t* up_out) {
+platform::Disk* directory_known_as(TargetDirectories& directories,
+                                   platform::Disk& here,
+                                   const platform::FileId& id,
+                                   KnownDirectory** known_out, size_t* up_out) {
   *known_out = nullptr;
   *up_out = 0;
   if (id == here.id) return &here;
@@ -146,7 +148,7 @@ textio::Disk* directory_known_as(TargetDirectories& directories,
     const size_t level = level_with_id(site, id);
     // The deepest level is the run's own, which has its identity.
     if (level != kNoLevel && level + 1 < site.levels.size()) {
-      textio::Entered how;
+      platform::Entered how;
       int error = 0;
       *up_out = site.levels.size() - 1 - level;
       return level_above(directories, here, *up_out, &how, &error);
@@ -162,13 +164,13 @@ textio::Disk* directory_known_as(TargetDirectories& directories,
 // directory it was entered from (held first itself) when it was let go. A
 // chain of parents longer than there are known directories has a loop:
 // the path is walked afresh.
-textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
-                           KnownDirectory& known, int* error,
-                           size_t depth = 0) {
+platform::Entered hold_known(TargetDirectories& directories,
+                             platform::Disk& here, KnownDirectory& known,
+                             int* error, size_t depth = 0) {
   *error = 0;
-  if (textio::directory_held(known.disk)) return textio::Entered::kOpen;
+  if (platform::directory_held(known.disk)) return platform::Entered::kOpen;
   KnownDirectories& all = known_of(directories);
-  if (depth > all.known.size()) return textio::Entered::kAbsent;
+  if (depth > all.known.size()) return platform::Entered::kAbsent;
   // Making room while its parents are opened again must not forget it:
   // the callers hold it.
   struct Pin {
@@ -179,23 +181,23 @@ textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
   known.pinned = true;
   KnownDirectory* parent = nullptr;
   size_t up = 0;
-  textio::Disk* from =
+  platform::Disk* from =
       directory_known_as(directories, here, known.parent, &parent, &up);
   // A parent forgotten since: the path is walked afresh.
-  if (from == nullptr) return textio::Entered::kAbsent;
-  textio::Entered how = textio::Entered::kOpen;
+  if (from == nullptr) return platform::Entered::kAbsent;
+  platform::Entered how = platform::Entered::kOpen;
   if (parent != nullptr) {
     how = hold_known(directories, here, *parent, error, depth + 1);
-  } else if (!textio::directory_held(*from)) {
-    return textio::Entered::kAbsent;
+  } else if (!platform::directory_held(*from)) {
+    return platform::Entered::kAbsent;
   }
-  if (how != textio::Entered::kOpen) return how;
-  textio::Disk opened;
-  how = textio::reopen_route(*from, {{known.name, known.disk.id}}, &opened,
-                             error);
-  if (how == textio::Entered::kOpen) {
+  if (how != platform::Entered::kOpen) return how;
+  platform::Disk opened;
+  how = platform::reopen_route(*from, {{known.name, known.disk.id}}, &opened,
+                               error);
+  if (how == platform::Entered::kOpen) {
     make_room(all, &known);
-    textio::take_directory_handle(known.disk, opened);
+    platform::take_directory_handle(known.disk, opened);
     note_held(all, known);
   }
   return how;
@@ -205,7 +207,7 @@ textio::Entered hold_known(TargetDirectories& directories, textio::Disk& here,
 // failure of the system on the way (`error`).
 struct Walked {
   TargetDirectories::Part part{false, {}, {}, true};
-  textio::Disk* dir = nullptr;
+  platform::Disk* dir = nullptr;
   int error = 0;
 };
 
@@ -213,7 +215,7 @@ struct Walked {
 // including its last "/"), each directory on the way matched like a name
 // of the page's own directory, and each known by its identity: opened and
 // listed once per run.
-Walked walk_part(TargetDirectories& directories, textio::Disk& here,
+Walked walk_part(TargetDirectories& directories, platform::Disk& here,
                  std::string_view part, bool open_ways_only) {
   Walked walked;
   TargetDirectories::Part& found = walked.part;
@@ -221,7 +223,7 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
   // The leading "/" or "../" segments stay as written; every name found
   // is followed by its "/".
   found.names = Text(part.substr(0, part.size() - start.rest.size()));
-  textio::Entered how;
+  platform::Entered how;
   size_t up = start.up;
   if (start.from_root) {
     up = directories.site == nullptr ? SIZE_MAX
@@ -235,7 +237,7 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
   }
   // A path that would climb above the site's root names no file, and
   // nothing outside the site is looked at for it.
-  textio::Disk* dir = level_above(directories, here, up, &how, &walked.error);
+  platform::Disk* dir = level_above(directories, here, up, &how, &walked.error);
   if (dir == nullptr) return walked;
   // The known directory that `dir` is, if it is one.
   KnownDirectory* dir_known = nullptr;
@@ -249,7 +251,7 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       found.names += name + "/";
       return walked;
     }
-    const textio::Resolved entry = textio::resolve_name(*dir, name);
+    const platform::Resolved entry = platform::resolve_name(*dir, name);
     found.names += entry.name + "/";
     found.exact = found.exact && entry.name == name;
     if (entry.error != 0) {
@@ -257,38 +259,38 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
       return walked;
     }
     if (!entry.exists) return walked;
-    textio::Disk child;
+    platform::Disk child;
     int error = 0;
-    how = textio::open_subdirectory(*dir, entry, &child, &error);
-    if (how != textio::Entered::kOpen) {
-      walked.error = how == textio::Entered::kFailed ? error : 0;
+    how = platform::open_subdirectory(*dir, entry, &child, &error);
+    if (how != platform::Entered::kOpen) {
+      walked.error = how == platform::Entered::kFailed ? error : 0;
       return walked;
     }
     if (open_ways_only && !child.searchable_by_all && child.id != here.id) {
-      textio::release_directory(child);
+      platform::release_directory(child);
       return walked;
     }
     KnownDirectory* known = nullptr;
     size_t next_up = 0;
-    textio::Disk* next =
+    platform::Disk* next =
         directory_known_as(directories, here, child.id, &known, &next_up);
     KnownDirectories& all = known_of(directories);
     if (next != nullptr) {
       // A directory met again, perhaps by another way: the fresh handle
       // serves where the known one was let go.
-      if (known != nullptr && !textio::directory_held(known->disk)) {
+      if (known != nullptr && !platform::directory_held(known->disk)) {
         make_room(all, known);
-        textio::take_directory_handle(known->disk, child);
+        platform::take_directory_handle(known->disk, child);
         note_held(all, *known);
       }
-      textio::release_directory(child);
+      platform::release_directory(child);
     } else {
       known = &add_known(all, std::move(child), dir->id, entry.name, dir_known);
       next = &known->disk;
       list_known(all, *known);
       // A listing that the system failed is not kept: the next link tries
       // again.
-      if (!next->indexed && !textio::means_absent(next->listing_error)) {
+      if (!next->indexed && !platform::means_absent(next->listing_error)) {
         walked.error = next->listing_error;
         forget(all, *known);
         return walked;
@@ -296,7 +298,7 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
     }
     if (known != nullptr) {
       how = hold_known(directories, here, *known, &walked.error);
-      if (how != textio::Entered::kOpen) return walked;
+      if (how != platform::Entered::kOpen) return walked;
     }
     dir = next;
     dir_known = known;
@@ -309,7 +311,7 @@ Walked walk_part(TargetDirectories& directories, textio::Disk& here,
 
 // Where the directory part of a path leads, remembered for the run (for
 // the pages that may pass only through open ways apart from the rest).
-Walked directory_of(TargetDirectories& directories, textio::Disk& here,
+Walked directory_of(TargetDirectories& directories, platform::Disk& here,
                     std::string_view part, bool open_ways_only) {
   Text key(1, open_ways_only ? '\1' : '\0');
   key += part;
@@ -323,10 +325,10 @@ Walked directory_of(TargetDirectories& directories, textio::Disk& here,
     walked.dir =
         directory_known_as(directories, here, walked.part.dir, &known, &up);
     if (known != nullptr) {
-      const textio::Entered how =
+      const platform::Entered how =
           hold_known(directories, here, *known, &walked.error);
-      if (how == textio::Entered::kFailed) return walked;
-      if (how == textio::Entered::kAbsent) walked.dir = nullptr;
+      if (how == platform::Entered::kFailed) return walked;
+      if (how == platform::Entered::kAbsent) walked.dir = nullptr;
     }
     if (walked.dir != nullptr) return walked;
     // Let go of since, or changed: walked again.
@@ -348,20 +350,20 @@ Walked directory_of(TargetDirectories& directories, textio::Disk& here,
 // not when the run itself writes the file (a page or one of its own files
 // in its own directory) or when the entry is a link, whose chain may lead
 // to one.
-bool may_remember(const TargetDirectories& directories, const textio::Disk& dir,
-                  const textio::Disk& here, std::string_view entry,
-                  const textio::Length& length) {
+bool may_remember(const TargetDirectories& directories,
+                  const platform::Disk& dir, const platform::Disk& here,
+                  std::string_view entry, const platform::Length& length) {
   if (length.through_link || length.error != 0 || length.bytes < 0) {
     return false;
   }
   if (dir.id != here.id || !directories.run_writes) return true;
-  return !textio::ends_in_html(entry) && !is_own_file_name(entry);
+  return !platform::ends_in_html(entry) && !is_own_file_name(entry);
 }
 
 // The length of `name` in `dir`, from the memo where it was measured
 // before.
-Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
-                     textio::Disk& here, std::string_view name) {
+Measured measured_in(TargetDirectories& directories, platform::Disk& dir,
+                     platform::Disk& here, std::string_view name) {
   Measured measured;
   std::string_view found;
   if (recall_length(directories.lengths, dir.id, name, &measured.length,
@@ -370,7 +372,7 @@ Measured measured_in(TargetDirectories& directories, textio::Disk& dir,
     measured.exact = found == name;
     return measured;
   }
-  const textio::Length length = textio::measure_file(dir, name);
+  const platform::Length length = platform::measure_file(dir, name);
   measured.length = length.bytes;
   measured.error = length.error;
   measured.found = length.found;
@@ -450,7 +452,7 @@ bool decoded_segment(std::string_view segment, Text* name) {
          name->find_first_of(std::string_view("/\0", 2)) == Text::npos;
 }
 
-Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
+Measured measure_target(TargetDirectories& directories, platform::Disk& disk,
                         std::string_view file, LookUp kind,
                         bool open_ways_only) {
   if (kind == LookUp::kName) {
@@ -466,7 +468,7 @@ Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
     }
     return measured;
   }
-  textio::Disk* dir = &disk;
+  platform::Disk* dir = &disk;
   std::string_view last = file;
   Text found;
   bool exact = true;
@@ -499,7 +501,7 @@ Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
   return measured;
 }
 
-Measured measure_local(TargetDirectories& directories, textio::Disk& disk,
+Measured measure_local(TargetDirectories& directories, platform::Disk& disk,
                        std::string_view path, bool open_ways_only) {
   // Only its leading "/" or "../" segments: that directory itself.
   const size_t slash = path.rfind('/');
@@ -516,7 +518,7 @@ Measured measure_local(TargetDirectories& directories, textio::Disk& disk,
     if (!measured.found.empty()) measured.found.pop_back();
     return measured;
   }
-  textio::Disk* dir = &disk;
+  platform::Disk* dir = &disk;
   Measured measured;
   if (slash != std::string_view::npos) {
     const Walked where = directory_of(
@@ -538,16 +540,16 @@ Measured measure_local(TargetDirectories& directories, textio::Disk& disk,
   if (file.length >= 0 || file.error != 0) return file;
   // No regular file: a directory of that name is there as well, for a web
   // server that shows its index.
-  const textio::Resolved entry = textio::resolve_name(*dir, name);
+  const platform::Resolved entry = platform::resolve_name(*dir, name);
   if (entry.error != 0) file.error = entry.error;
   if (!entry.exists) return file;
-  textio::Disk child;
+  platform::Disk child;
   int error = 0;
-  const textio::Entered how =
-      textio::open_subdirectory(*dir, entry, &child, &error);
-  textio::release_directory(child);
-  if (how == textio::Entered::kFailed) file.error = error;
-  if (how != textio::Entered::kOpen) return file;
+  const platform::Entered how =
+      platform::open_subdirectory(*dir, entry, &child, &error);
+  platform::release_directory(child);
+  if (how == platform::Entered::kFailed) file.error = error;
+  if (how != platform::Entered::kOpen) return file;
   file.directory = true;
   file.length = 1;
   file.found = measured.found + entry.name;

@@ -36,9 +36,9 @@ struct TargetDirectories {
   KnownDirectories own_known;
   // The directory part of labelled paths as written, and where it led.
   struct Part {
-    bool found;          // false: no such directory
-    textio::FileId dir;  // the directory, when found
-    Text names;          // the names found, joined by "/"
+    bool found;            // false: no such directory
+    platform::FileId dir;  // the directory, when found
+    Text names;            // the names found, joined by "/"
     bool exact;
   };
   std::unordered_map<Text, Part> parts;
@@ -88,7 +88,7 @@ struct Measured {
   // The file measured, where it was opened for it (not for a length
   // remembered).
   bool identified = false;
-  textio::FileId id;
+  platform::FileId id;
   // What was found is a directory (measure_local only).
   bool directory = false;
 };
@@ -97,7 +97,7 @@ struct Measured {
 // user may have written the page) a path passes only into directories
 // that everybody may search, besides the page's own: the page must not
 // tell its reader of a file the reader could not find.
-Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
+Measured measure_target(TargetDirectories& directories, platform::Disk& disk,
                         std::string_view file, LookUp kind,
                         bool open_ways_only);
 
@@ -108,7 +108,7 @@ Measured measure_target(TargetDirectories& directories, textio::Disk& disk,
 // or leading "../". A directory is found as well as a file (`directory`);
 // a path that would leave the site finds nothing. `open_ways_only` as for
 // measure_target.
-Measured measure_local(TargetDirectories& directories, textio::Disk& disk,
+Measured measure_local(TargetDirectories& directories, platform::Disk& disk,
                        std::string_view path, bool open_ways_only);
 
 // The segment with "%" and two hex digits decoded (any other "%" stays);

@@ -4,7 +4,7 @@
 #include <new>
 #include <system_error>
 
-namespace textio {
+namespace platform {
 
 namespace {
 
@@ -165,4 +165,4 @@ void stop_flushes(Flushes& flushes) {
   flushes.ending = false;
 }
 
-}  // namespace textio
+}  // namespace platform

@@ -24,7 +24,7 @@
 
 #include "platform/platform.h"
 
-namespace textio {
+namespace platform {
 
 // How many flushes run at once, and how many files may wait for theirs.
 inline constexpr size_t kFlushThreads = 8;
@@ -84,4 +84,4 @@ bool flush_done(Flushes& flushes, uint64_t ticket);
 // Ends the threads (every job handed over is done by then).
 void stop_flushes(Flushes& flushes);
 
-}  // namespace textio
+}  // namespace platform

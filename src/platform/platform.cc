@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace textio {
+namespace platform {
 
 namespace {
 
@@ -723,4 +723,4 @@ bool inject(InjectedFault& fault) {
   return true;
 }
 
-}  // namespace textio
+}  // namespace platform

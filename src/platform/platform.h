@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace textio {
+namespace platform {
 
 // An open file or directory of the system (a descriptor, or a Windows
 // handle), as the tool passes it around without looking inside.
@@ -599,4 +599,4 @@ void note_removed(Disk& disk, const std::string& name);
 void set_injected_error(const InjectedFault& fault);
 }  // namespace system
 
-}  // namespace textio
+}  // namespace platform

@@ -22,7 +22,7 @@
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
-namespace textio {
+namespace platform {
 
 namespace {
 
@@ -835,4 +835,4 @@ std::vector<std::string> command_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-}  // namespace textio
+}  // namespace platform

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace textio {
+namespace platform {
 
 // The descriptor that a handle is on POSIX.
 int fd_of(Handle handle);
@@ -28,4 +28,4 @@ void flush_directory(Disk& disk, int dir_fd);
 // openat(), retried when a slow file system (NFS, FUSE) is interrupted.
 int open_at(int dir_fd, const char* path, int flags, mode_t mode = 0);
 
-}  // namespace textio
+}  // namespace platform

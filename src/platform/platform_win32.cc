@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
 
-namespace textio {
+namespace platform {
 
 namespace {
 
@@ -1123,4 +1123,4 @@ std::vector<std::string> command_arguments(int argc, char** argv) {
   return args;
 }
 
-}  // namespace textio
+}  // namespace platform

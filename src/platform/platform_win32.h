@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace textio {
+namespace platform {
 
 // What the tool's opens let other handles do (but the new file of a page,
 // which nobody else may open): read, write, rename and remove the file,
@@ -74,4 +74,4 @@ bool mark_for_removal(HANDLE entry, DWORD attributes);
 // it leads to). False, with the last error set, when it stays.
 bool remove_entry(const std::string& dir_path, std::string_view name);
 
-}  // namespace textio
+}  // namespace platform

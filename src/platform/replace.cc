@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace textio {
+namespace platform {
 
 namespace {
 
@@ -184,4 +184,4 @@ bool replace_page_from(Disk& disk, Source& page, Handle work,
   return commit_new_file(disk, page, file, problem);
 }
 
-}  // namespace textio
+}  // namespace platform

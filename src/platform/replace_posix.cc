@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
-namespace textio {
+namespace platform {
 
 namespace {
 
@@ -439,4 +439,4 @@ bool copy_all(Handle from, Handle to, int64_t size) {
   return read_some(from, &probe, 1) == 0;
 }
 
-}  // namespace textio
+}  // namespace platform

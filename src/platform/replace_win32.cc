@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
 
-namespace textio {
+namespace platform {
 
 namespace {
 
@@ -343,4 +343,4 @@ bool copy_all(Handle from, Handle to, int64_t size) {
   return more == 0;
 }
 
-}  // namespace textio
+}  // namespace platform

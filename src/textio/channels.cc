@@ -19,7 +19,7 @@ Channel* file_channel(Channels& io, int channel) {
 
 // Pending output goes to the file; a refusal loses it, as a full disk does.
 void fault(Channel& ch) {
-  if (!ch.faulted) ch.error = last_error();
+  if (!ch.faulted) ch.error = platform::last_error();
   ch.faulted = true;
 }
 
@@ -35,10 +35,11 @@ void note_written(Channel& ch, std::string_view bytes) {
 // Tries the bytes that wait for room again.
 void retry_held(Channel& ch) {
   if (ch.held.empty()) return;
-  const size_t done = write_accepted(ch.handle, ch.held.data(), ch.held.size());
+  const size_t done =
+      platform::write_accepted(ch.handle, ch.held.data(), ch.held.size());
   note_written(ch, std::string_view(ch.held).substr(0, done));
   ch.held.erase(0, done);
-  if (!ch.held.empty() && ch.error == 0) ch.error = last_error();
+  if (!ch.held.empty() && ch.error == 0) ch.error = platform::last_error();
 }
 
 // Bytes for the file: written, or, for a kept file, left waiting behind
@@ -46,7 +47,7 @@ void retry_held(Channel& ch) {
 // before an earlier one.
 void emit(Channel& ch, std::string_view bytes) {
   if (!ch.retries) {
-    if (write_all(ch.handle, bytes.data(), bytes.size())) {
+    if (platform::write_all(ch.handle, bytes.data(), bytes.size())) {
       ch.written += static_cast<int64_t>(bytes.size());
     } else {
       fault(ch);
@@ -59,9 +60,9 @@ void emit(Channel& ch, std::string_view bytes) {
   if (ch.overflowed) return;
   size_t done = 0;
   if (ch.held.empty()) {
-    done = write_accepted(ch.handle, bytes.data(), bytes.size());
+    done = platform::write_accepted(ch.handle, bytes.data(), bytes.size());
     note_written(ch, bytes.substr(0, done));
-    if (done < bytes.size() && ch.error == 0) ch.error = last_error();
+    if (done < bytes.size() && ch.error == 0) ch.error = platform::last_error();
   }
   bytes.remove_prefix(done);
   if (bytes.empty()) return;
@@ -84,8 +85,9 @@ void flush(Channel& ch) {
 void finish_kept(Channel& ch) {
   retry_held(ch);
   if (ch.held.empty() && !ch.overflowed) return;
-  if (!truncate_file(ch.handle, ch.line_end_written) && ch.error == 0) {
-    ch.error = last_error();
+  if (!platform::truncate_file(ch.handle, ch.line_end_written) &&
+      ch.error == 0) {
+    ch.error = platform::last_error();
   }
   ch.faulted = true;
 }
@@ -159,9 +161,10 @@ bool refill(Channel& ch) {
   const int64_t got =
       left_to_read <= 0
           ? 0
-          : read_some(ch.handle, ch.buffer.get(),
-                      static_cast<size_t>(std::min<int64_t>(
-                          left_to_read, static_cast<int64_t>(kReadBuffer))));
+          : platform::read_some(
+                ch.handle, ch.buffer.get(),
+                static_cast<size_t>(std::min<int64_t>(
+                    left_to_read, static_cast<int64_t>(kReadBuffer))));
   if (got > 0) {
     ch.end = static_cast<size_t>(got);
     // Found once per fill, so that asking for the buffer's whole lines
@@ -273,8 +276,8 @@ void gather_line_within(Channel& ch, Text& line, size_t keep, int64_t stop_at) {
 }  // namespace
 
 bool open_channel(Channels& io, std::string_view mode, int channel,
-                  std::string_view name, size_t write_buffer, OwnFile kind,
-                  bool listed) {
+                  std::string_view name, size_t write_buffer,
+                  platform::OwnFile kind, bool listed) {
   if (channel < 1 || channel > kLastChannel || mode.size() != 1) return false;
   Channel& ch = io.table[static_cast<size_t>(channel)];
   if (ch.open) return false;
@@ -286,23 +289,24 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
   const size_t capacity = letter == 'I' ? kReadBuffer : write_buffer;
   if (capacity == 0) return false;
   std::unique_ptr<char[]> buffer = take_buffer(ch, capacity);
-  Handle handle = kNoHandle;
-  Source source;
+  platform::Handle handle = platform::kNoHandle;
+  platform::Source source;
   io.problem.clear();
   switch (letter) {
     case 'I':
-      io.last_input = open_source(io.disk, name, &source, &io.problem, listed);
+      io.last_input =
+          platform::open_source(io.disk, name, &source, &io.problem, listed);
       handle = source.handle;
       break;
     case 'O':
-      handle = open_own_file(io.disk, name, kind, &io.problem);
+      handle = platform::open_own_file(io.disk, name, kind, &io.problem);
       break;
     default:  // 'R'
-      handle = open_for_update(io.disk, name);
-      if (handle == kNoHandle) io.problem = "cannot open";
+      handle = platform::open_for_update(io.disk, name);
+      if (handle == platform::kNoHandle) io.problem = "cannot open";
       break;
   }
-  if (handle == kNoHandle) {
+  if (handle == platform::kNoHandle) {
     ch.kept = std::move(buffer);
     ch.kept_capacity = capacity;
     return false;
@@ -314,13 +318,13 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
   ch.buffer = std::move(buffer);
   ch.capacity = capacity;
   if (letter == 'I') ch.length_at_open = source.opened.size;
-  ch.readable = letter == 'O' && kind == OwnFile::kFresh;
-  ch.retries = letter == 'O' && kind == OwnFile::kKept;
+  ch.readable = letter == 'O' && kind == platform::OwnFile::kFresh;
+  ch.retries = letter == 'O' && kind == platform::OwnFile::kKept;
   ch.source = std::move(source);
   return true;
 }
 
-bool attach_channel(Channels& io, int channel, Handle handle,
+bool attach_channel(Channels& io, int channel, platform::Handle handle,
                     size_t write_buffer) {
   if (channel < 1 || channel > kLastChannel || write_buffer == 0) return false;
   Channel& ch = io.table[static_cast<size_t>(channel)];
@@ -382,8 +386,8 @@ bool holds_line_longer_than(const Channels& io, int channel, int64_t bound) {
   int crs = 0;
   for (int64_t at = 0; at < ch.length_at_open;) {
     const int64_t want = std::min<int64_t>(kReadBuffer, ch.length_at_open - at);
-    const int64_t got =
-        read_at(ch.handle, buffer.get(), static_cast<size_t>(want), at);
+    const int64_t got = platform::read_at(ch.handle, buffer.get(),
+                                          static_cast<size_t>(want), at);
     if (got <= 0) return false;  // the read itself will say what failed
     for (const char* p = buffer.get(); p < buffer.get() + got;) {
       const char* const end = buffer.get() + got;
@@ -501,7 +505,7 @@ int64_t file_length(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return 0;
   flush(*ch);
-  const int64_t length = length_of_file(ch->handle);
+  const int64_t length = platform::length_of_file(ch->handle);
   return length < 0 ? 0 : length;
 }
 
@@ -533,34 +537,35 @@ int64_t bytes_written(const Channels& io, int channel) {
   return ch.written + static_cast<int64_t>(ch.mode == 'I' ? 0 : ch.end);
 }
 
-Handle reading_descriptor(Channels& io, int channel) {
+platform::Handle reading_descriptor(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
-  if (ch == nullptr || ch->mode != 'O' || !ch->readable) return kNoHandle;
+  if (ch == nullptr || ch->mode != 'O' || !ch->readable)
+    return platform::kNoHandle;
   flush(*ch);
-  return reading_handle(ch->handle);
+  return platform::reading_handle(ch->handle);
 }
 
-const Source& channel_source(const Channels& io, int channel) {
-  static const Source kNone;
+const platform::Source& channel_source(const Channels& io, int channel) {
+  static const platform::Source kNone;
   if (!channel_open(io, channel)) return kNone;
   return io.table[static_cast<size_t>(channel)].source;
 }
 
-Source& channel_source(Channels& io, int channel) {
-  static Source none;
+platform::Source& channel_source(Channels& io, int channel) {
+  static platform::Source none;
   if (!channel_open(io, channel)) {
-    none = Source{};
+    none = platform::Source{};
     return none;
   }
   return io.table[static_cast<size_t>(channel)].source;
 }
 
-Source take_channel_source(Channels& io, int channel) {
+platform::Source take_channel_source(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
-  if (ch == nullptr || ch->mode != 'I') return Source{};
-  Source source = std::move(ch->source);
-  ch->source = Source{};
-  ch->handle = kNoHandle;
+  if (ch == nullptr || ch->mode != 'I') return platform::Source{};
+  platform::Source source = std::move(ch->source);
+  ch->source = platform::Source{};
+  ch->handle = platform::kNoHandle;
   ch->end_flag = true;
   return source;
 }
@@ -570,7 +575,7 @@ std::string channel_problem(const Channels& io, int channel) {
   const Channel& ch = io.table[static_cast<size_t>(channel)];
   if (!ch.faulted) return {};
   return (ch.mode == 'I' ? "cannot read: " : "cannot write: ") +
-         reason_of(ch.error);
+         platform::reason_of(ch.error);
 }
 
 void keep_back(Channels& io, int channel, bool on) {
@@ -614,11 +619,11 @@ bool close_channel(Channels& io, int channel) {
   if (ch->mode == 'I') {
     // The handle is the source's: closed with it (unless the replacement
     // of its page closed it already).
-    ch->handle = kNoHandle;
-    close_source(ch->source);
+    ch->handle = platform::kNoHandle;
+    platform::close_source(ch->source);
   }
-  bool closed =
-      ch->handle == kNoHandle || ch->borrowed || close_handle(ch->handle);
+  bool closed = ch->handle == platform::kNoHandle || ch->borrowed ||
+                platform::close_handle(ch->handle);
   if (!closed) fault(*ch);
   bool ok = closed && !ch->faulted;
   if (!ok) io.problem = channel_problem(io, channel);
@@ -633,12 +638,12 @@ void close_all(Channels& io) {
 }
 
 void delete_file(Channels& io, std::string_view name) {
-  remove_file(io.disk, name);
+  platform::remove_file(io.disk, name);
 }
 
 void flush_console(Channels& io) {
   if (io.console.empty()) return;
-  write_console(io.console);
+  platform::write_console(io.console);
   io.console.clear();
 }
 

@@ -33,7 +33,7 @@ inline constexpr size_t kHeldBytes = size_t{1} << 20;
 struct Channel {
   bool open = false;
   char mode = 0;  // 'I', 'O' or 'R'
-  Handle handle = kNoHandle;
+  platform::Handle handle = platform::kNoHandle;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;         // writing: bytes the buffer gathers
   size_t start = 0;            // reading: unread bytes are buffer[start, end)
@@ -64,8 +64,8 @@ struct Channel {
   // (the run log while a page's replacement is still under way).
   bool holding = false;
   KeptBytes kept_back;
-  Source source;          // mode "I": the file read, where it lies
-  bool borrowed = false;  // the handle is the caller's (attach_channel)
+  platform::Source source;  // mode "I": the file read, where it lies
+  bool borrowed = false;    // the handle is the caller's (attach_channel)
   // The buffer of the channel's last file, kept for the next one of the
   // same buffer size (see take_buffer in channels.cc).
   std::unique_ptr<char[]> kept;
@@ -74,12 +74,12 @@ struct Channel {
 
 // The channel table of a run and the directory its file names live in.
 struct Channels {
-  Disk disk;
+  platform::Disk disk;
   std::array<Channel, kLastChannel + 1> table;
   // Why the last open that failed did, in a few words; how the last open
   // of mode "I" went.
   std::string problem;
-  Opened last_input = Opened::kNoFile;
+  platform::Opened last_input = platform::Opened::kNoFile;
   // Console texts not written yet (see flush_console).
   std::string console;
   // Console texts are dropped (the run was asked to be quiet).
@@ -96,13 +96,14 @@ struct Channels {
 // listing (see open_source).
 bool open_channel(Channels& io, std::string_view mode, int channel,
                   std::string_view name, size_t write_buffer = kChannelBuffer,
-                  OwnFile kind = OwnFile::kKept, bool listed = false);
+                  platform::OwnFile kind = platform::OwnFile::kKept,
+                  bool listed = false);
 // Puts `handle`, a file open for writing, on `channel` in mode "O" (a
 // page's new file): written bytes gather in `write_buffer` bytes. The
 // handle stays the caller's: closing the channel writes out what waits
 // and leaves the handle open. False for a channel that is open or out of
 // range.
-bool attach_channel(Channels& io, int channel, Handle handle,
+bool attach_channel(Channels& io, int channel, platform::Handle handle,
                     size_t write_buffer);
 // The next line of an "I" channel without its line end: LF, CR LF and
 // CR CR LF end a line, a CR that is the file's last byte is dropped, and
@@ -166,14 +167,14 @@ int64_t bytes_written(const Channels& io, int channel);
 // content, from its work copy): pending bytes are written out first.
 // kNoHandle when the channel is not open for output or its file cannot be
 // read. The caller closes it.
-Handle reading_descriptor(Channels& io, int channel);
+platform::Handle reading_descriptor(Channels& io, int channel);
 // The file an "I" channel reads, where it lies and how it was when opened.
-const Source& channel_source(const Channels& io, int channel);
+const platform::Source& channel_source(const Channels& io, int channel);
 // The same, for replacing the page it reads (which may close its handle).
-Source& channel_source(Channels& io, int channel);
+platform::Source& channel_source(Channels& io, int channel);
 // Takes the file an "I" channel reads away from it, handle and all, for a
 // replacement that outlasts the channel; the channel reads nothing more.
-Source take_channel_source(Channels& io, int channel);
+platform::Source take_channel_source(Channels& io, int channel);
 // Why a read or write of the channel failed ("cannot write: <reason>"), or
 // the empty text when none did.
 std::string channel_problem(const Channels& io, int channel);

@@ -72,7 +72,7 @@ Text number_text(double value, int digits) {
 // the one who writes it.
 Text clock_text(Text (*render)(const std::tm&), const char* unreadable) {
   std::tm local{};
-  if (!local_time_now(&local)) return unreadable;
+  if (!platform::local_time_now(&local)) return unreadable;
   return render(local);
 }
 
