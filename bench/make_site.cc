@@ -893,8 +893,9 @@ void make_many_directories(const fs::path& dir, const Options& options) {
   targets.reserve(dir_count * 4);
   for (uint64_t d = 0; d < dir_count; ++d) {
     std::string name = std::to_string(d);
-    name.insert(0, static_cast<size_t>(std::max<int>(
-                       0, width - static_cast<int>(name.size()))),
+    name.insert(0,
+                static_cast<size_t>(
+                    std::max<int>(0, width - static_cast<int>(name.size()))),
                 '0');
     name.insert(0, "d");
     fs::create_directory(dir / name);
