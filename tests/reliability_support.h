@@ -23,9 +23,11 @@
 
 namespace reliability {
 
-// Whether the tests run against the sanitized build (its tool is several
-// times slower, so the longest loops take fewer rounds there).
-#if defined(__SANITIZE_ADDRESS__)
+// Whether the tests run against a sanitized build, with AddressSanitizer
+// or ThreadSanitizer (its tool is several times slower, so the longest
+// loops take fewer rounds there, and it reserves more address space than
+// a limit of memory leaves).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitizedBuild = true;
 #else
 inline constexpr bool kSanitizedBuild = false;
