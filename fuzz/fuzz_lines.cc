@@ -34,7 +34,9 @@
 #include "annotate/link_scanner.h"
 #include "annotate/page_footer.h"
 #include "annotate/run_state.h"
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/file_io.h"
+#include "platform/os.h"
 #include "textio/channels.h"
 
 namespace {
@@ -395,7 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         "<b>\xff\xfe</b> <a href=\"page.html\">p</a>"};
   const Text& note = notes[(rules >> 1) % 4];
   auto make_run = [&](annotate::RunState& run, std::string_view log) {
-    run.io.disk = platform::directory_at(world.dir);
+    run.io.disk = platform::os::directory_at(world.dir);
     run.site_address = Text(kSite);
     run.page_name = kPage;
     if (rules & 1) run.label_endings = endings;

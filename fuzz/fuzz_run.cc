@@ -100,7 +100,9 @@
 #include "annotate/run_state.h"
 #include "annotate/site_address.h"
 #include "annotate/target_lookup.h"
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/file_io.h"
+#include "platform/os.h"
 #include "textio/channels.h"
 
 namespace {
@@ -748,7 +750,7 @@ bool read_path(const std::string& path, std::string* bytes) {
   }
   char buffer[65536];
   ssize_t got;
-  while ((got = platform::read_some(fd, buffer, sizeof buffer)) > 0) {
+  while ((got = platform::os::read_some(fd, buffer, sizeof buffer)) > 0) {
     bytes->append(buffer, static_cast<size_t>(got));
   }
   close(fd);
@@ -1549,14 +1551,14 @@ namespace {
 // with what the site file says read from the real site.
 struct World {
   World(const std::string& site, const std::string& dir) {
-    state.io.disk = platform::directory_at(site);
+    state.io.disk = platform::os::directory_at(site);
     // Read as the run reads it; the log channel stays closed, so nothing
     // is logged.
     state.site_address = annotate::read_site_address(state);
     textio::close_all(state.io);
     if (dir != site) {
       platform::release_directory(state.io.disk);
-      state.io.disk = platform::directory_at(dir);
+      state.io.disk = platform::os::directory_at(dir);
     }
   }
   // With what the site file said, read before.
@@ -1564,7 +1566,7 @@ struct World {
         const std::string& dir) {
     state.site_address = address;
     state.label_endings = endings;
-    state.io.disk = platform::directory_at(dir);
+    state.io.disk = platform::os::directory_at(dir);
   }
   ~World() {
     textio::close_all(state.io);
@@ -1701,8 +1703,8 @@ void Case::plan_page_checks() {
     // system keeps from the runner by its access list; nor any in a run
     // that may write nothing.
     check.saved = mode_.writes() && entries > 0 &&
-                  platform::class_may_write(chain.st.st_uid, chain.st.st_gid,
-                                            chain.st.st_mode) &&
+                  platform::os::class_may_write(
+                      chain.st.st_uid, chain.st.st_gid, chain.st.st_mode) &&
                   (geteuid() == 0 || faccessat(AT_FDCWD, chain.key.c_str(),
                                                W_OK, AT_EACCESS) == 0);
     check.must_be_new = check.saved && check.passes.size() == 1;
@@ -1941,8 +1943,8 @@ void Case::check_written(int status) {
     // left alone, for root too.
     if (own != "BRELMOST.TMP" && was.exists && S_ISREG(was.st.st_mode) &&
         was.st.st_nlink == 1 &&
-        !platform::class_may_write(was.st.st_uid, was.st.st_gid,
-                                   was.st.st_mode) &&
+        !platform::os::class_may_write(was.st.st_uid, was.st.st_gid,
+                                       was.st.st_mode) &&
         page_finals_.count(path) == 0) {
       std::string bytes;
       if (!is || st.st_ino != was.st.st_ino || !read_path(path, &bytes) ||
@@ -2218,7 +2220,7 @@ void Case::run() {
   }
   annotate::RunState run;
   run.check = run.dry_run = mode_.check;
-  run.io.disk = platform::directory_at(site_);
+  run.io.disk = platform::os::directory_at(site_);
   tap = MeasureTap{};
   tap.run_disk = &run.io.disk;
   tap.run = &run;
@@ -2472,7 +2474,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   *argv = args.data();
 
   verbose = getenv("BRELMOST_FUZZ_RUN_VERBOSE") != nullptr;
-  platform::prepare_process();
+  platform::os::prepare_process();
   char pattern[] = "/tmp/brelmost-fuzz-cwd-XXXXXX";
   if (mkdtemp(pattern) == nullptr) abort();
   own_directory = pattern;

@@ -7,7 +7,9 @@
 #include "annotate/command_line.h"
 #include "annotate/run.h"
 #include "annotate/site_walk.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -20,9 +22,10 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::prepare_process();
+  platform::os::prepare_process();
   // The arguments as the tool's texts are: UTF-8 on every system.
-  const std::vector<std::string> args = platform::command_arguments(argc, argv);
+  const std::vector<std::string> args =
+      platform::os::command_arguments(argc, argv);
   std::vector<const char*> arg_texts;
   for (const std::string& arg : args) arg_texts.push_back(arg.c_str());
   const annotate::Options options = annotate::parse_command_line(
@@ -40,7 +43,8 @@ int main(int argc, char** argv) {
       break;
   }
   std::string problem;
-  if (options.has_dir && !platform::enter_directory(options.dir, &problem)) {
+  if (options.has_dir &&
+      !platform::os::enter_directory(options.dir, &problem)) {
     usage_error(options.dir + ": " + problem);
   }
   if (options.recursive) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "os_fake.h"
+#include "platform/os.h"
 #include "support.h"
 #include "textio/channels.h"
 
@@ -112,12 +114,13 @@ TEST(ChannelProblems, TheReasonSaidIsThatOfTheFirstFault) {
                                      platform::OwnFile::kFresh));
     // Longer than the buffer: each line is a write of its own.
     const std::string line(2 * textio::kChannelBuffer, 'x');
-    platform::InjectedFault& writes = platform::injected_faults().writes;
+    platform::fake::Fault& writes = platform::fake::faults().writes;
     writes.count = c.full_disk_first ? 1 : 0;
     textio::write_line(site.io, 5, line);
-    writes = platform::InjectedFault{};
+    writes = platform::fake::Fault{};
     textio::write_line(site.io, 5, line);
-    const std::string want = "cannot write: " + platform::reason_of(c.reason);
+    const std::string want =
+        "cannot write: " + platform::os::reason_of(c.reason);
     EXPECT_EQ(textio::channel_problem(site.io, 5), want);
     EXPECT_FALSE(textio::close_channel(site.io, 5));
     EXPECT_EQ(site.io.problem, want);
@@ -139,7 +142,7 @@ TEST(ChannelProblems, AFailedReadSaysTheSystemsReason) {
   textio::read_line(site.io, 5, line);
   EXPECT_EQ(line, "");
   EXPECT_TRUE(textio::end_of_file(site.io, 5));
-  const std::string want = "cannot read: " + platform::reason_of(EISDIR);
+  const std::string want = "cannot read: " + platform::os::reason_of(EISDIR);
   EXPECT_EQ(textio::channel_problem(site.io, 5), want);
   EXPECT_FALSE(textio::close_channel(site.io, 5));
   EXPECT_EQ(site.io.problem, want);

@@ -3,6 +3,7 @@
 // or missing file, and that a closed or refused channel only ever gives
 // empty results.
 #include "textio/channels.h"
+#include "os_fake.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -422,9 +424,9 @@ TEST(ChannelWrites, AReadingDescriptorSeesEveryWrittenByte) {
   ASSERT_NE(file, platform::kNoHandle);
   EXPECT_TRUE(textio::close_channel(site.io, 8));
   char bytes[16] = {};
-  EXPECT_EQ(platform::read_at(file, bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(platform::os::read_at(file, bytes, sizeof bytes, 0), 5);
   EXPECT_EQ(std::string(bytes, 5), "abc\r\n");
-  platform::close_handle(file);
+  platform::os::close_handle(file);
   // Only an output channel has one.
   write_file(site.path("in"), "x\n");
   textio::open_channel(site.io, "I", 3, "in");
@@ -670,11 +672,11 @@ TEST(ChannelWrites, AnInterruptedWriteIsTriedAgain) {
   Site site;
   textio::open_channel(site.io, "O", 8, "out");
   const std::string line(3 * textio::kChannelBuffer, 'x');
-  platform::injected_faults().interrupted_writes = 2;
+  platform::fake::faults().interrupted_writes = 2;
   textio::write_line(site.io, 8, line);
   EXPECT_TRUE(textio::close_channel(site.io, 8));
-  EXPECT_EQ(platform::injected_faults().interrupted_writes, 0);
-  platform::injected_faults().interrupted_writes = 0;
+  EXPECT_EQ(platform::fake::faults().interrupted_writes, 0);
+  platform::fake::faults().interrupted_writes = 0;
   EXPECT_EQ(read_file(site.path("out")), line + "\r\n");
 }
 
@@ -707,7 +709,7 @@ TEST(ChannelWrites, AKeptFileIsNeverHoled) {
     Site site;
     ASSERT_TRUE(textio::open_channel(site.io, "O", 9, "BRELMOST.LOG"));
     std::string all;
-    platform::InjectedFault& writes = platform::injected_faults().writes;
+    platform::fake::Fault& writes = platform::fake::faults().writes;
     writes.skip = c.let_through;
     writes.count = c.refused < 0 ? 1 << 30 : c.refused;
     for (size_t i = 0; i < c.lines; ++i) {
@@ -718,7 +720,7 @@ TEST(ChannelWrites, AKeptFileIsNeverHoled) {
     }
     if (c.refused >= 0 && c.whole) writes.count = std::min(writes.count, 1);
     const bool closed = textio::close_channel(site.io, 9);
-    writes = platform::InjectedFault{};
+    writes = platform::fake::Fault{};
     const std::string got = read_file(site.path("BRELMOST.LOG"));
     EXPECT_EQ(closed, c.whole) << site.io.problem;
     if (c.whole) {

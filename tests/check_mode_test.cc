@@ -11,6 +11,8 @@
 #include "annotate/report.h"
 #include "annotate/run_state.h"
 #include "gtest/gtest.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "support.h"
 #include "textio/channels.h"
 
@@ -300,7 +302,7 @@ TEST(CheckMode, APageCutShortWhileItsLinesAreCountedEndsTheCount) {
   write_file(s.site / "a.html", page + "<a href=\"nichts\">x</a>\n");
   annotate::RunState run;
   run.check = run.dry_run = true;
-  run.io.disk = platform::directory_at(s.dir());
+  run.io.disk = platform::os::directory_at(s.dir());
   ASSERT_TRUE(
       textio::open_channel(run.io, "I", annotate::kPageChannel, "a.html"));
   textio::Text line;

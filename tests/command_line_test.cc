@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -146,7 +146,8 @@ TEST(CommandLine, AUsageErrorSaysSoAndTouchesNothing) {
        "(brelmost --help lists the options)\n"},
       {{"plain.txt"}, "brelmost: plain.txt: not a directory\n"},
       {{"nowhere"},
-       "brelmost: nowhere: cannot enter: " + platform::no_such_file() + "\n"},
+       "brelmost: nowhere: cannot enter: " + platform::os::no_such_file() +
+           "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -10,7 +10,9 @@
 
 #include "annotate/run.h"
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "os_fake.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -25,11 +27,10 @@ constexpr std::string_view kLabelled =
 
 // The reason the system gives for an injected failure.
 std::string injected_reason(bool no_handles) {
-  platform::InjectedFault fault;
+  platform::fake::Fault fault;
   fault.count = 1;
   fault.no_handles = no_handles;
-  platform::inject(fault);
-  return platform::reason_of(platform::last_error());
+  return platform::fake::reason_for(fault);
 }
 
 struct Outcome {
@@ -38,19 +39,19 @@ struct Outcome {
 };
 
 // A run in process over `site` with `fault` armed.
-Outcome run_with(const ScratchSite& site, platform::InjectedFault* slot,
-                 const platform::InjectedFault& fault, bool check) {
+Outcome run_with(const ScratchSite& site, platform::fake::Fault* slot,
+                 const platform::fake::Fault& fault, bool check) {
   annotate::RunState run;
   run.quiet = true;
   run.check = check;
   run.dry_run = check;
-  run.io.disk = platform::directory_at(site.dir);
+  run.io.disk = platform::os::directory_at(site.dir);
   Outcome outcome;
   {
     ConsoleCapture errors(site.scratch / "errors.txt", true);
     *slot = fault;
     outcome.status = annotate::run_tool(run);
-    *slot = platform::InjectedFault{};
+    *slot = platform::fake::Fault{};
     outcome.errors = errors.finish();
   }
   platform::release_directory(run.io.disk);
@@ -58,12 +59,12 @@ Outcome run_with(const ScratchSite& site, platform::InjectedFault* slot,
 }
 
 TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
-  platform::InjectedFaults& faults = platform::injected_faults();
+  platform::fake::Faults& faults = platform::fake::faults();
   const std::string io = injected_reason(false);
   const std::string no_handles = injected_reason(true);
   struct Case {
     const char* what;
-    platform::InjectedFault* slot;
+    platform::fake::Fault* slot;
     // Calls of that kind let through first: the site file's (and the
     // first page's open) come before the first target's.
     int skip;
@@ -122,7 +123,7 @@ TEST(Failures, AreNeverTakenForAbsenceAndEachIsSaid) {
     for (const char* page : {"a.html", "b.html", "c.html"}) {
       write_file(site / page, kPage);
     }
-    platform::InjectedFault fault;
+    platform::fake::Fault fault;
     fault.count = 1;
     fault.skip = c.skip;
     fault.no_handles = c.no_handles;
@@ -158,11 +159,11 @@ TEST(Failures, ASiteFileGoneBeforeItsOpenIsAbsent) {
       "<p><a href=\"setup\">S</a> <a href=\"sub/x.zip\">X</a> "
       "<a href=\"http://www.site.example/setup\">A</a>\n";
   write_file(site / "a.html", page);
-  platform::InjectedFault fault;
+  platform::fake::Fault fault;
   fault.count = 1;  // the site file is the first file opened
   fault.error = ENOENT;
   const Outcome outcome =
-      run_with(site, &platform::injected_faults().opens, fault, false);
+      run_with(site, &platform::fake::faults().opens, fault, false);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.errors, "");
   // Without the address the last link leads outside; without the label:

@@ -23,7 +23,8 @@
 
 #include "build_settings.h"
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -92,7 +93,7 @@ std::string site_source(const std::string& fixture) {
 // Names that differ only in letter case cannot both stand in a directory
 // of a system that matches names without it: such a site cannot be made.
 std::string name_clash_here(const std::string& source) {
-  if (!platform::system::matches_any_case()) return "";
+  if (!platform::os::matches_any_case()) return "";
   std::set<std::string> folded;
   for (const auto& [path, bytes] : snapshot(source)) {
     if (!folded.insert(platform::folded_name(path)).second) return path;

@@ -23,7 +23,9 @@
 
 #include "annotate/run.h"
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "os_fake.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "reliability_support.h"
 #include "support.h"
 
@@ -182,7 +184,7 @@ TEST(Limits, NoDescriptorLeftIsAFailureNotAMissingFile) {
     const std::string saved = *mode ? "" : "not saved: ";
     const std::string failed_link =
         "brelmost: a.html: " + saved +
-        "cannot measure setup: " + platform::reason_of(EMFILE) + "\n";
+        "cannot measure setup: " + platform::os::reason_of(EMFILE) + "\n";
     int link_failures = 0;
     bool whole = false;
     for (int descriptors = 4; descriptors <= 24 && !whole; ++descriptors) {
@@ -261,14 +263,14 @@ TEST(Limits, ALinkBackToItsDirectoryListsItOnce) {
   write_file(site / "a.html", line + "\n");
   annotate::RunState run;
   run.quiet = true;
-  run.io.disk = platform::directory_at(site.dir);
+  run.io.disk = platform::os::directory_at(site.dir);
   constexpr int kMany = 1 << 30;
-  platform::InjectedFault& listings = platform::injected_faults().listings;
+  platform::fake::Fault& listings = platform::fake::faults().listings;
   listings.skip = kMany;
   listings.count = 1;
   const int status = annotate::run_tool(run);
   const int listed = kMany - listings.skip;
-  listings = platform::InjectedFault{};
+  listings = platform::fake::Fault{};
   platform::release_directory(run.io.disk);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(listed, 1) << "the directory was listed " << listed << " times";

@@ -23,7 +23,8 @@
 #include "annotate/run.h"
 #include "gtest/gtest.h"
 #include "odd_directory_support.h"
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "reliability_support.h"
 #include "support.h"
 
@@ -55,7 +56,7 @@ int run_changing_before_turn(const std::string& dir,
     int out = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(3);
     annotate::RunState run;
-    run.io.disk = platform::directory_at(dir);
+    run.io.disk = platform::os::directory_at(dir);
     std::vector<std::string> pages = platform::list_pages(run.io.disk);
     if (!annotate::write_page_list(run, pages)) _exit(4);
     textio::open_channel(run.io, "I", annotate::kPageListChannel,
@@ -460,7 +461,7 @@ TEST(OddConsole, ClosedStandardStreamsReachNoFileOfTheTool) {
     pid_t probe = fork();
     if (probe == 0) {
       for (int fd : closed) close(fd);
-      platform::prepare_process();
+      platform::os::prepare_process();
       for (int fd : closed) {
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) _exit(1);

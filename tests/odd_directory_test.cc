@@ -14,7 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "odd_directory_support.h"
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -27,7 +27,7 @@ using namespace odd_directories;
 std::vector<std::string> held_here(const std::vector<std::string>& names) {
   std::vector<std::string> held;
   for (const std::string& name : names) {
-    if (platform::names_an_entry(name)) held.push_back(name);
+    if (platform::os::names_an_entry(name)) held.push_back(name);
   }
   return held;
 }

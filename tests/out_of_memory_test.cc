@@ -10,6 +10,8 @@
 #include "annotate/run.h"
 #include "annotate/site_walk.h"
 #include "gtest/gtest.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -62,7 +64,7 @@ std::string page_after(const std::string& old_page, long n, bool* failed) {
   ScratchSite site;
   write_file(site / "a.html", old_page);
   annotate::RunState run;
-  run.io.disk = platform::directory_at(site.dir);
+  run.io.disk = platform::os::directory_at(site.dir);
   run.page_name = "a.html";
   annotate::ScanRoom edit;
   failed_one = false;
@@ -130,7 +132,7 @@ WholeRun whole_run_after(long n, bool walk) {
     options.quiet = true;
     annotate::RunState run;
     run.quiet = true;
-    run.io.disk = platform::directory_at(site.dir);
+    run.io.disk = platform::os::directory_at(site.dir);
     failed_one = false;
     allocations_left = n;
     if (walk) {

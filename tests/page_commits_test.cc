@@ -8,7 +8,9 @@
 
 #include "annotate/run.h"
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "os_fake.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "run_support.h"
 #include "support.h"
 
@@ -19,10 +21,8 @@ using namespace run_pages;
 
 // The reason the system gives for an injected failure.
 std::string injected_reason() {
-  platform::InjectedFault fault;
-  fault.count = 1;
-  platform::inject(fault);
-  return platform::reason_of(platform::last_error());
+  platform::fake::Fault fault;
+  return platform::fake::reason_for(fault);
 }
 
 std::string page_log(const std::string& name) {
@@ -38,17 +38,17 @@ std::string run_with_failing_flush(const ScratchSite& site, int failing,
                                    bool slow) {
   annotate::RunState run;
   run.quiet = true;
-  run.io.disk = platform::directory_at(site.dir);
+  run.io.disk = platform::os::directory_at(site.dir);
   std::string errors;
   {
     ConsoleCapture capture(site.scratch / "errors.txt", true);
-    platform::InjectedFault& flushes = platform::injected_faults().flushes;
+    platform::fake::Fault& flushes = platform::fake::faults().flushes;
     flushes.skip = failing;
     flushes.count = 1;
-    platform::injected_faults().slow_flushes = slow;
+    platform::fake::faults().slow_flushes = slow;
     EXPECT_EQ(annotate::run_tool(run), 1);
-    platform::injected_faults().slow_flushes = false;
-    flushes = platform::InjectedFault{};
+    platform::fake::faults().slow_flushes = false;
+    flushes = platform::fake::Fault{};
     errors = capture.finish();
   }
   platform::release_directory(run.io.disk);

@@ -17,7 +17,9 @@
 
 #include "annotate/run.h"
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "os_fake.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -191,13 +193,13 @@ TEST(PageMetadata, AnAttributeThatCannotBeCopiedKeepsThePage) {
   }
   annotate::RunState run;
   run.quiet = true;
-  run.io.disk = platform::directory_at(site.dir);
+  run.io.disk = platform::os::directory_at(site.dir);
   std::string errors;
   {
     ConsoleCapture capture(site.scratch / "errors.txt", true);
-    platform::injected_faults().attribute_copies.count = 1;
+    platform::fake::faults().attribute_copies.count = 1;
     EXPECT_EQ(annotate::run_tool(run), 1);
-    platform::injected_faults().attribute_copies = platform::InjectedFault{};
+    platform::fake::faults().attribute_copies = platform::fake::Fault{};
     errors = capture.finish();
   }
   platform::release_directory(run.io.disk);
@@ -326,8 +328,8 @@ std::string attribute_of(const std::string& path, const std::string& name,
   return value;
 }
 
-// An attribute of the page that is gone by the time its size or its value
-// is read was removed meanwhile: the page is saved with every other one,
+// An attribute of the page that is gone by the time it is read was
+// removed meanwhile: the page is saved with every other one,
 // its access list among them. Any other failure of that read keeps the
 // page as it was, said. The failed read is that of an attribute listed
 // before others, so that those behind it show whether the rest were
@@ -336,15 +338,12 @@ TEST(PageMetadata, AnAttributeGoneWhileItIsReadIsLeftOutAndNoOther) {
   if (!have_acl_tools()) GTEST_SKIP() << "setfacl/getfacl are not installed";
   struct Case {
     const char* what;
-    int read;  // 0: the read of its size, 1: of its value
     int error;
     bool saved;
   };
   for (const Case& c : {
-           Case{"gone when its size is read", 0, ENODATA, true},
-           Case{"gone when its value is read", 1, ENODATA, true},
-           Case{"its size cannot be read", 0, EIO, false},
-           Case{"its value cannot be read", 1, EIO, false},
+           Case{"gone when it is read", ENODATA, true},
+           Case{"it cannot be read", EIO, false},
        }) {
     SCOPED_TRACE(c.what);
     ScratchSite site;
@@ -371,19 +370,17 @@ TEST(PageMetadata, AnAttributeGoneWhileItIsReadIsLeftOutAndNoOther) {
 
     annotate::RunState run;
     run.quiet = true;
-    run.io.disk = platform::directory_at(site.dir);
+    run.io.disk = platform::os::directory_at(site.dir);
     int status = -1;
     std::string errors;
     {
       ConsoleCapture capture(site.scratch / "errors.txt", true);
-      platform::InjectedFault& reads =
-          platform::injected_faults().attribute_reads;
-      // Each attribute is read twice: its size, then its value.
-      reads.skip = static_cast<int>(2 * failed) + c.read;
+      platform::fake::Fault& reads = platform::fake::faults().attribute_reads;
+      reads.skip = static_cast<int>(failed);
       reads.count = 1;
       reads.error = c.error;
       status = annotate::run_tool(run);
-      reads = platform::InjectedFault{};
+      reads = platform::fake::Fault{};
       errors = capture.finish();
     }
     platform::release_directory(run.io.disk);
@@ -409,7 +406,7 @@ TEST(PageMetadata, AnAttributeGoneWhileItIsReadIsLeftOutAndNoOther) {
       EXPECT_EQ(errors,
                 "brelmost: a.html: not saved: cannot give its new file the "
                 "page's owner and attributes: " +
-                    platform::reason_of(EIO) + "\n");
+                    platform::os::reason_of(EIO) + "\n");
       EXPECT_EQ(inode_of(page), inode_before);
       EXPECT_EQ(read_file(page), kPage);
       EXPECT_NE(read_file(site / "BRELMOST.LOG").find("PAGE NOT SAVED"),

@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "os_fake.h"
+#include "platform/directory_index.h"
+#include "platform/file_io.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -102,7 +106,7 @@ TEST(ReadOnlyTest, WriteBitOfTheProcesssClass) {
            Case{"other, no write bit", stranger, strange_group, 0664, false},
        }) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(platform::class_may_write(c.uid, c.gid, S_IFREG | c.mode),
+    EXPECT_EQ(platform::os::class_may_write(c.uid, c.gid, S_IFREG | c.mode),
               c.writable);
   }
 }
@@ -140,18 +144,18 @@ TEST(FileCopy, GoesOnThroughInterruptionsAndRefusalsButNotFailures) {
       const platform::Handle to = platform::open_own_file(
           site.io.disk, "to", platform::OwnFile::kKept, &problem);
       ASSERT_NE(to, platform::kNoHandle) << problem;
-      platform::InjectedFaults& faults = platform::injected_faults();
+      platform::fake::Faults& faults = platform::fake::faults();
       faults.interrupted_copies = c.interrupted;
       faults.unsupported_copies = c.unsupported;
-      faults.kernel_copies.count = c.failed ? 1 : 0;
+      faults.system_copies.count = c.failed ? 1 : 0;
       const int64_t size = static_cast<int64_t>(bytes.size()) - 10;
       const bool copied =
           range ? platform::copy_range(from.handle, 10, size, to)
                 : platform::copy_all(from.handle, to,
                                      static_cast<int64_t>(bytes.size()));
       faults.interrupted_copies = faults.unsupported_copies = 0;
-      faults.kernel_copies = platform::InjectedFault{};
-      platform::close_handle(to);
+      faults.system_copies = platform::fake::Fault{};
+      platform::os::close_handle(to);
       platform::close_source(from);
       EXPECT_EQ(copied, !c.failed);
       if (!c.failed) {
@@ -184,18 +188,14 @@ TEST(FileFlush, ARealFailureFailsAtOnceWithItsReason) {
     ASSERT_NE(fsync(c.fd), 0) << "the system flushes it";
     const int refusal = errno;
     ASSERT_NE(refusal, EINTR);
-    for (bool injectable : {false, true}) {
-      SCOPED_TRACE(injectable ? "flush_to_disk" : "flush_file");
-      bool flushed = true;
-      int error = 0;
-      finish_within(10, [&] {
-        flushed = injectable ? platform::flush_to_disk(c.fd)
-                             : platform::flush_file(c.fd);
-        error = platform::last_error();
-      });
-      EXPECT_FALSE(flushed);
-      EXPECT_EQ(error, refusal) << platform::reason_of(error);
-    }
+    bool flushed = true;
+    int error = 0;
+    finish_within(10, [&] {
+      flushed = platform::os::flush_file(c.fd);
+      error = platform::os::last_error();
+    });
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(error, refusal) << platform::os::reason_of(error);
   }
   for (int fd : {pipe_ends[0], pipe_ends[1], sockets[0], sockets[1]}) {
     close(fd);

@@ -1,6 +1,9 @@
 // The disk layer: names matched without regard to letter case, and the
 // page listing with its order.
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/directory_index.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <random>
@@ -24,7 +27,7 @@ constexpr const char* kNoCaseTwins =
     "differ only in it";
 
 TEST(NameResolver, ExactNameWinsElseFirstInListingOrder) {
-  if (platform::system::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
+  if (platform::os::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
   Site site;
   // Folded alike; in listing order "PAGE.html" < "Page.html" < "page.HTML".
   site.file("page.HTML", "3");
@@ -129,7 +132,7 @@ TEST(NameResolver, TheIndexFollowsTheFilesTheToolMakesAndRemoves) {
 }
 
 TEST(NameResolver, NamesRemovedBehindTheToolsBackAreSkipped) {
-  if (platform::system::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
+  if (platform::os::matches_any_case()) GTEST_SKIP() << kNoCaseTwins;
   Site site;
   site.file("AB");
   site.file("aB");
@@ -151,14 +154,14 @@ TEST(PageList, ListingSortsAsNamesCompare) {
   // A name the system cannot hold (on Windows one that is no UTF-8) is not
   // made, nor one that only the letter case tells from another where the
   // system matches names without it.
-  const bool one_per_case = platform::system::matches_any_case();
+  const bool one_per_case = platform::os::matches_any_case();
   std::set<std::string> names, folded_names;
   while (names.size() < 300) {
     std::string name;
     for (size_t n = 1 + rng() % 4; n > 0; --n)
       name += alphabet[rng() % alphabet.size()];
     name += rng() % 2 ? ".html" : ".HTML";
-    if (!platform::names_an_entry(name)) continue;
+    if (!platform::os::names_an_entry(name)) continue;
     if (one_per_case &&
         !folded_names.insert(platform::folded_name(name)).second)
       continue;

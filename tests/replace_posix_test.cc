@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "os_fake.h"
+#include "platform/new_file.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 #include "replace_support.h"
 #include "support.h"
 
@@ -156,7 +159,7 @@ int in_unwritable_dir(const std::string& dir, Body body) {
 TEST(ReplacePage, APageInADirectoryThatCannotBeWrittenStays) {
   Site site;
   int status = in_unwritable_dir(site.dir.path, [&] {
-    platform::Disk disk = platform::directory_at(site.dir.path);
+    platform::Disk disk = platform::os::directory_at(site.dir.path);
     bool replaced = replace_named(disk, "page.html", "BRELMOST.TMP",
                                   static_cast<int64_t>(kNew.size()));
     return replaced ? 1 : 0;
@@ -189,7 +192,7 @@ TEST(ReplacePage, AFullDiskLeavesThePageWhole) {
     write_file(dir + "/page.html", old_page);
     std::string work(160000, 'n');
     write_file(dir + "/BRELMOST.TMP", work);
-    platform::Disk disk = platform::directory_at(dir);
+    platform::Disk disk = platform::os::directory_at(dir);
     if (replace_named(disk, "page.html", "BRELMOST.TMP",
                       static_cast<int64_t>(work.size()))) {
       _exit(1);
@@ -289,7 +292,12 @@ TEST(ReplacePage, TheNamedNewFileTakesNoNameThatIsTaken) {
   const std::string outside = elsewhere / "precious";
   write_file(outside, "precious\n");
   const long long pid = getpid();
-  const unsigned next = platform::next_scratch_number();
+  // The number in the name the run takes next: one past the name taken
+  // here (".brelmost-<process>-<n>-<time>.tmp").
+  const std::string taken = platform::next_scratch_name();
+  const size_t n_at = taken.find('-', taken.find('-') + 1) + 1;
+  const unsigned next =
+      static_cast<unsigned>(std::stoul(taken.substr(n_at))) + 1;
   const long long now = static_cast<long long>(time(nullptr));
   std::vector<std::string> planted;
   for (unsigned n = next; n < next + 3; ++n) {
@@ -304,9 +312,9 @@ TEST(ReplacePage, TheNamedNewFileTakesNoNameThatIsTaken) {
       planted.push_back(name);
     }
   }
-  platform::injected_faults().no_unnamed_files = true;
+  platform::fake::faults().no_unnamed_files = true;
   const bool replaced = site.replace();
-  platform::injected_faults().no_unnamed_files = false;
+  platform::fake::faults().no_unnamed_files = false;
   EXPECT_TRUE(replaced);
   EXPECT_EQ(site.page(), kNew);
   EXPECT_EQ(read_file(outside), "precious\n");

@@ -7,7 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/file_io.h"
+#include "platform/new_file.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace replace_pages {
@@ -36,6 +40,30 @@ bool replaced_as_read(platform::Disk& disk, std::string_view page,
   return replaced;
 }
 
+// The page replaced by the `size` bytes of `from`, read from its start,
+// through the new-file sequence, as a run replaces a page by what it
+// wrote: a source of another size (the copy itself proves it) leaves the
+// page as it was.
+inline bool replace_page_from(platform::Disk& disk, platform::Source& page,
+                              platform::Handle from, int64_t size,
+                              std::string* problem) {
+  problem->clear();
+  if (page.handle == platform::kNoHandle || from == platform::kNoHandle) {
+    *problem = "not saved: the page was not read";
+    return false;
+  }
+  platform::NewFile file;
+  if (!platform::create_new_file(disk, page, &file, problem)) return false;
+  if (!platform::os::rewind_file(from) ||
+      !platform::copy_all(from, file.handle, size)) {
+    *problem = "not saved: cannot write its new file: " +
+               platform::os::reason_of(platform::os::last_error());
+    platform::discard_new_file(file);
+    return false;
+  }
+  return platform::commit_new_file(disk, page, file, problem);
+}
+
 // The work copy `work` of the directory opened for reading, as the run
 // holds it, and the page replaced from it; false when it cannot be opened.
 inline bool replace_from_file(platform::Disk& disk, platform::Source& source,
@@ -48,7 +76,7 @@ inline bool replace_from_file(platform::Disk& disk, platform::Source& source,
     return false;
   }
   const bool replaced =
-      platform::replace_page_from(disk, source, copy.handle, size, problem);
+      replace_page_from(disk, source, copy.handle, size, problem);
   platform::close_source(copy);
   return replaced;
 }
@@ -65,7 +93,7 @@ inline bool replace_named_from(platform::Disk& disk, std::string_view page,
                                platform::Handle work, int64_t size) {
   return replaced_as_read(
       disk, page, [&](platform::Source& source, std::string* problem) {
-        return platform::replace_page_from(disk, source, work, size, problem);
+        return replace_page_from(disk, source, work, size, problem);
       });
 }
 
@@ -74,7 +102,7 @@ struct Site {
   ScratchDir dir;
   platform::Disk disk;
   Site() {
-    disk = platform::directory_at(dir.path);
+    disk = platform::os::directory_at(dir.path);
     write_file(dir / "page.html", kOld);
     write_file(dir / "BRELMOST.TMP", kNew);
   }

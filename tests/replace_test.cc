@@ -1,7 +1,9 @@
 // Replacing a page by its work copy: all new bytes or all old ones, a new
 // file in the page's place, wrong-sized work copies and failed flushes
 // refused, and no scratch file left.
-#include "platform/platform.h"
+#include "os_fake.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 
 #include <string>
 
@@ -32,7 +34,7 @@ TEST(ReplacePage, ThePageIsANewFileNeverRewrittenInPlace) {
   EXPECT_NE(file_identity(site.dir / "page.html"), before);
   // The old file, still open, was neither emptied nor overwritten.
   char bytes[64];
-  const int64_t got = platform::read_at(old.handle, bytes, sizeof bytes, 0);
+  const int64_t got = platform::os::read_at(old.handle, bytes, sizeof bytes, 0);
   platform::close_source(old);
   EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<size_t>(got) : 0), kOld);
 }
@@ -66,13 +68,13 @@ TEST(ReplacePage, ThroughItsDescriptorTheWorkCopyMustHoldTheExpectedBytes) {
     char bytes[256];
     int64_t at_end = 0;
     for (int64_t got;
-         (got = platform::read_some(work, bytes, sizeof bytes)) > 0;)
+         (got = platform::os::read_some(work, bytes, sizeof bytes)) > 0;)
       at_end += got;
     ASSERT_EQ(at_end, static_cast<int64_t>(kNew.size()));
     const bool replaced =
         replace_named_from(site.disk, "page.html", work,
                            static_cast<int64_t>(kNew.size()) + delta);
-    platform::close_handle(work);
+    platform::os::close_handle(work);
     EXPECT_EQ(replaced, delta == 0);
     EXPECT_EQ(site.page(), delta == 0 ? kNew : kOld);
     expect_no_scratch_files(site.dir.path);
@@ -86,9 +88,9 @@ TEST(ReplacePage, ThroughItsDescriptorTheWorkCopyMustHoldTheExpectedBytes) {
 // A flush that fails leaves the page whole and no new file behind.
 TEST(ReplacePage, AFailedFlushLeavesThePageWhole) {
   Site site;
-  platform::injected_faults().flushes.count = 1;
+  platform::fake::faults().flushes.count = 1;
   EXPECT_FALSE(site.replace());
-  EXPECT_EQ(platform::injected_faults().flushes.count, 0)
+  EXPECT_EQ(platform::fake::faults().flushes.count, 0)
       << "the new file was never flushed";
   EXPECT_EQ(site.page(), kOld);
   expect_no_scratch_files(site.dir.path);

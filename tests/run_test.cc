@@ -3,6 +3,7 @@
 // nothing the tool did not make is touched, and every failure is said on
 // standard error and in the exit status.
 #include "annotate/run.h"
+#include "os_fake.h"
 
 #include <cctype>
 #include <string>
@@ -10,7 +11,8 @@
 
 #include "annotate/report.h"
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "run_support.h"
 #include "support.h"
 
@@ -142,7 +144,7 @@ TEST(ProcessPage, APageThatCannotBeOpenedYieldsNothing) {
     ScratchSite site;
     write_file(site / "BRELMOST.TMP", "the page before");
     annotate::RunState run;
-    run.io.disk = platform::directory_at(site.dir);
+    run.io.disk = platform::os::directory_at(site.dir);
     textio::open_channel(run.io, "O", annotate::kLogChannel,
                          annotate::kLogName);
     run.page_name = name;
@@ -168,7 +170,7 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
   ScratchSite site;
   write_file(site / "a.html", kPage);
   annotate::RunState run;
-  run.io.disk = platform::directory_at(site.dir);
+  run.io.disk = platform::os::directory_at(site.dir);
   run.page_name = "a.html";
   run.previous_count = 7;
   annotate::ScanRoom edit;
@@ -187,7 +189,7 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
 // A directory that cannot be opened at all: said at once, status 1.
 TEST(ExitStatus, ADirectoryThatCannotBeReadIsAFailure) {
   annotate::RunState run;
-  run.io.disk = platform::directory_at("/nonexistent/brelmost/dir");
+  run.io.disk = platform::os::directory_at("/nonexistent/brelmost/dir");
   EXPECT_EQ(annotate::run_tool(run), 1);
   EXPECT_TRUE(run.failed);
 }
@@ -198,15 +200,15 @@ TEST(ProcessPage, AFailedFlushKeepsThePageAndFails) {
   ScratchSite site;
   write_file(site / "a.html", kPage);
   annotate::RunState run;
-  run.io.disk = platform::directory_at(site.dir);
+  run.io.disk = platform::os::directory_at(site.dir);
   textio::open_channel(run.io, "O", annotate::kLogChannel, annotate::kLogName);
   run.page_name = "a.html";
   annotate::ScanRoom edit;
-  platform::injected_faults().flushes.count = 1;
+  platform::fake::faults().flushes.count = 1;
   annotate::process_page(run, edit);
   annotate::settle_pages(run, true);
-  EXPECT_EQ(platform::injected_faults().flushes.count, 0);
-  platform::injected_faults().flushes.count = 0;
+  EXPECT_EQ(platform::fake::faults().flushes.count, 0);
+  platform::fake::faults().flushes.count = 0;
   textio::close_all(run.io);
   platform::release_directory(run.io.disk);
   EXPECT_TRUE(run.failed);
@@ -224,7 +226,7 @@ TEST(ProcessPage, ItsConsoleTextsHaveGoneOutWhenItEnds) {
   write_file(site / "a.html", kPage);
   const std::string console = site.scratch / "console";
   annotate::RunState run;
-  run.io.disk = platform::directory_at(site.dir);
+  run.io.disk = platform::os::directory_at(site.dir);
   run.page_name = "a.html";
   annotate::ScanRoom edit;
   std::string shown;

@@ -15,6 +15,7 @@
 #include "annotate/line_edit.h"
 #include "annotate/link_scanner.h"
 #include "annotate/run_state.h"
+#include "platform/os.h"
 #include "scan_support.h"
 
 namespace annotate {
@@ -268,7 +269,7 @@ const std::vector<SiteFile>& site_files() {
         {"#Top", 10751, "10 KB"},
     };
     std::erase_if(all, [](const SiteFile& file) {
-      return !platform::names_an_entry(file.name);
+      return !platform::os::names_an_entry(file.name);
     });
     return all;
   }();

@@ -12,6 +12,8 @@
 #include "annotate/line_edit.h"
 #include "annotate/link_scanner.h"
 #include "annotate/run_state.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace annotate {
@@ -34,7 +36,7 @@ class ScanBench {
                                    static_cast<uintmax_t>(file.length), error);
       EXPECT_FALSE(error) << file.name;
     }
-    run.io.disk = platform::directory_at(dir.path);
+    run.io.disk = platform::os::directory_at(dir.path);
   }
   ~ScanBench() {
     textio::close_all(run.io);

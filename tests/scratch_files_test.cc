@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/new_file.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -38,7 +40,8 @@ TEST(StaleScratchFiles, OnlyFilesOfEndedRunsAreRemoved) {
       {"a directory", scratch_of(kNoProcessId, "-3-1797945029.tmp"), true,
        false},
       {"of this run, still going",
-       scratch_of(platform::process_id(), "-4-1797945029.tmp"), false, false},
+       scratch_of(platform::os::process_id(), "-4-1797945029.tmp"), false,
+       false},
       {"two numbers", scratch_of(kNoProcessId, "-5.tmp"), false, false},
       {"four numbers", scratch_of(kNoProcessId, "-6-1797945029-7.tmp"), false,
        false},
@@ -69,7 +72,7 @@ TEST(StaleScratchFiles, OnlyFilesOfEndedRunsAreRemoved) {
   }
   const std::map<std::string, std::string> before = snapshot(dir.path);
 
-  platform::Disk disk = platform::directory_at(dir.path);
+  platform::Disk disk = platform::os::directory_at(dir.path);
   platform::list_pages(disk);
   platform::remove_stale_scratch_files(disk);
   platform::release_directory(disk);

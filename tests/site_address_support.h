@@ -6,6 +6,8 @@
 #include "annotate/run_state.h"
 #include "annotate/site_address.h"
 #include "gtest/gtest.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace annotate {
@@ -17,7 +19,7 @@ inline Text site_address_of(const std::string& dir, bool* channel_left_open) {
   Text address;
   testing_support::finish_within(10, [&] {
     RunState run;
-    run.io.disk = platform::directory_at(dir);
+    run.io.disk = platform::os::directory_at(dir);
     address = read_site_address(run);
     *channel_left_open = textio::channel_open(run.io, kSiteFileChannel);
     textio::close_all(run.io);

@@ -11,6 +11,8 @@
 
 #include "annotate/report.h"
 #include "annotate/run.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 #include "site_address_support.h"
 #include "support.h"
 
@@ -134,7 +136,7 @@ SiteFileTaken taken_from(const std::string& dir) {
   ScratchDir elsewhere;
   testing_support::finish_within(20, [&] {
     RunState run;
-    run.io.disk = platform::directory_at(dir);
+    run.io.disk = platform::os::directory_at(dir);
     testing_support::ConsoleCapture capture(elsewhere / "errors.txt", true);
     taken.address = read_site_address(run);
     flush_errors(run);
@@ -244,7 +246,7 @@ TEST(ReadSiteAddress, ReadsNoFurtherThanItsFirstMiBAndHolds64KiBOfALine) {
     testing_support::write_file(dir / "a.html", "<a href=\"x.zip\">x</a>\n");
     RunState run;
     run.quiet = true;
-    run.io.disk = platform::directory_at(dir.path);
+    run.io.disk = platform::os::directory_at(dir.path);
     ScratchDir elsewhere;
     int status = -1;
     std::string errors;

@@ -12,7 +12,7 @@
 
 #include "build_settings.h"
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "size_label_support.h"
 #include "support.h"
 
@@ -82,7 +82,7 @@ TEST(SizeLabelTargets, MissingTargetsLeaveNoFileBehind) {
 // listing order (capitals before small letters at a tie); an exact name
 // always wins, even when it is no regular file.
 TEST(SizeLabelTargets, LetterCaseFallbackTakesTheFirstListedEntry) {
-  if (platform::system::matches_any_case()) {
+  if (platform::os::matches_any_case()) {
     GTEST_SKIP() << "the system matches names without letter case: "
                     "\"Data\" and \"DATA\" cannot stand side by side";
   }

@@ -17,6 +17,8 @@
 
 #include "build_settings.h"
 #include "gtest/gtest.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 
 namespace testing_support {
 
@@ -111,7 +113,7 @@ std::string FastScratch::operator/(const std::string& name) const {
   return path + "/" + name;
 }
 
-ChannelSite::ChannelSite() { io.disk = platform::directory_at(dir.path); }
+ChannelSite::ChannelSite() { io.disk = platform::os::directory_at(dir.path); }
 
 ChannelSite::~ChannelSite() {
   textio::close_all(io);

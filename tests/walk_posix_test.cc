@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "support.h"
 
 namespace {
@@ -175,7 +175,7 @@ TEST(WalkAsAnotherUser, AnUnreadableDirectoryAndACheckOfASiteNotOurs) {
     EXPECT_EQ(check.status, 1);
     // In listing order: "closed" before "docs".
     std::string want = "brelmost: ./closed/: cannot read the directory: " +
-                       platform::reason_of(EACCES) + "\n";
+                       platform::os::reason_of(EACCES) + "\n";
     if (finding) want += "./docs/f.html:1: nichts: missing\n";
     EXPECT_EQ(check.errors, want);
     EXPECT_EQ(describe_differences(before, snapshot(site.dir)), "");

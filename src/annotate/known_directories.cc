@@ -1,4 +1,5 @@
 #include "annotate/known_directories.h"
+#include "platform/directory_index.h"
 
 #include <algorithm>
 #include <utility>

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace annotate {
 

@@ -6,6 +6,7 @@
 #include "annotate/link_scanner.h"
 #include "annotate/report.h"
 #include "annotate/target_lookup.h"
+#include "platform/os.h"
 
 namespace annotate {
 
@@ -57,7 +58,7 @@ void check_local_link(RunState& run, std::string_view target) {
   // A look-up that failed tells nothing of the file: no finding.
   if (measured.error != 0) {
     note_page_failure(run, "cannot measure " + Text(target) + ": " +
-                               platform::reason_of(measured.error));
+                               platform::os::reason_of(measured.error));
     return;
   }
   if (measured.length < 0) {

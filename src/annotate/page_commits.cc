@@ -7,6 +7,11 @@
 #include "annotate/report.h"
 #include "annotate/run.h"
 #include "annotate/run_state.h"
+#include "platform/directory_index.h"
+#include "platform/flushes.h"
+#include "platform/new_file.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 
 namespace annotate {
 
@@ -61,7 +66,7 @@ void settle_oldest(PageCommits& commits) {
                                          &problem);
       } else {
         problem = "not saved: cannot flush its new file: " +
-                  platform::reason_of(error);
+                  platform::os::reason_of(error);
       }
     }
   } catch (const std::bad_alloc&) {

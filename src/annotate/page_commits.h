@@ -25,7 +25,6 @@
 #include <deque>
 
 #include "platform/flushes.h"
-#include "platform/platform.h"
 #include "textio/text.h"
 
 namespace annotate {

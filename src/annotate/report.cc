@@ -6,6 +6,8 @@
 #include <string>
 
 #include "build_settings.h"
+#include "platform/console.h"
+#include "platform/os.h"
 #include "textio/number_text.h"
 
 namespace annotate {
@@ -115,7 +117,7 @@ int64_t page_line(RunState& run) {
     const int64_t want =
         std::min<int64_t>(static_cast<int64_t>(sizeof buffer),
                           run.line_offset - run.counted_offset);
-    const int64_t got = platform::read_at(
+    const int64_t got = platform::os::read_at(
         page, buffer, static_cast<size_t>(want), run.counted_offset);
     if (got <= 0) break;
     run.counted_lines += std::count(buffer, buffer + got, '\n');

@@ -11,7 +11,11 @@
 #include "annotate/report.h"
 #include "annotate/site_address.h"
 #include "annotate/target_lookup.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/directory_index.h"
+#include "platform/file_io.h"
+#include "platform/new_file.h"
+#include "platform/os.h"
 
 namespace annotate {
 
@@ -68,7 +72,7 @@ void begin_new_file(RunState& run, PageOutput& out) {
   if (front.size() != static_cast<size_t>(run.line_offset) &&
       !platform::copy_range(page.handle, 0, run.line_offset, out.file.handle)) {
     out.problem = "not saved: its new file: cannot write: " +
-                  platform::reason_of(platform::last_error());
+                  platform::os::reason_of(platform::os::last_error());
     platform::discard_new_file(out.file);
     return;
   }

@@ -9,6 +9,8 @@
 #include "annotate/report.h"
 #include "annotate/site_levels.h"
 #include "annotate/target_lookup.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 
 namespace annotate {
 
@@ -131,7 +133,7 @@ const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
   if (hold_level(site, level, &error) != platform::Entered::kOpen) {
     if (error != 0) {
       report_failure(run, shown_path(site, level) + std::string(kSiteFileName),
-                     "cannot open: " + platform::reason_of(error));
+                     "cannot open: " + platform::os::reason_of(error));
     }
     return at.site_file;
   }

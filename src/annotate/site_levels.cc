@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "annotate/own_files.h"
+#include "platform/directory_index.h"
+#include "platform/opening.h"
 
 namespace annotate {
 

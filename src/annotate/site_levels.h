@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "annotate/known_directories.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace annotate {
 

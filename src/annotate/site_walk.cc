@@ -9,6 +9,9 @@
 #include "annotate/report.h"
 #include "annotate/run.h"
 #include "annotate/site_levels.h"
+#include "platform/console.h"
+#include "platform/directory_index.h"
+#include "platform/os.h"
 
 namespace annotate {
 
@@ -33,7 +36,7 @@ std::vector<std::string> subdirectories_of(const platform::Disk& disk) {
     if (kind == platform::kUnknownKind) {
       // The listing did not tell: the entry itself is looked at.
       platform::FileStatus status;
-      if (platform::system::look_at(disk, std::string(name), &status) != 0) {
+      if (platform::os::look_at(disk, std::string(name), &status) != 0) {
         continue;
       }
       kind = static_cast<uint8_t>(status.kind);
@@ -84,7 +87,7 @@ bool run_level(Walk& walk) {
   if (!level.disk.indexed) {
     report_walk_failure(*walk.shared, shown_path(site, deepest),
                         "cannot read the directory: " +
-                            platform::reason_of(level.disk.listing_error));
+                            platform::os::reason_of(level.disk.listing_error));
     walk.status = 1;
     return true;
   }
@@ -143,19 +146,19 @@ int walk_levels(Walk& walk) {
       walk.status = 1;
       report_walk_failure(
           *walk.shared, shown_path(site, parent),
-          error != 0 ? "cannot open again: " + platform::reason_of(error)
+          error != 0 ? "cannot open again: " + platform::os::reason_of(error)
                      : "changed during the run");
       top.next = top.subdirectories.size();
       continue;
     }
     platform::Disk child;
-    const platform::Entered entered = platform::open_directory_entry(
+    const platform::Entered entered = platform::os::open_directory_entry(
         site.levels[parent].disk, name, &child, &error);
     if (entered == platform::Entered::kAbsent) continue;
     if (entered == platform::Entered::kFailed) {
       walk.status = 1;
       report_walk_failure(*walk.shared, shown_path(site, parent) + name + "/",
-                          "cannot open: " + platform::reason_of(error));
+                          "cannot open: " + platform::os::reason_of(error));
       continue;
     }
     // Another file system, or a directory already on the way (a bind

@@ -7,6 +7,7 @@
 #include "annotate/link_patterns.h"
 #include "annotate/page_commits.h"
 #include "annotate/report.h"
+#include "platform/os.h"
 #include "textio/number_text.h"
 
 namespace annotate {
@@ -74,7 +75,7 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // finding, and the page is not saved.
   if (measured.error != 0) {
     note_page_failure(run, "cannot measure " + Text(link.target) + ": " +
-                               platform::reason_of(measured.error));
+                               platform::os::reason_of(measured.error));
     return;
   }
   const int64_t length = measured.length;

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "annotate/own_files.h"
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 
 namespace annotate {
 
@@ -290,7 +292,7 @@ Walked walk_part(TargetDirectories& directories, platform::Disk& here,
       list_known(all, *known);
       // A listing that the system failed is not kept: the next link tries
       // again.
-      if (!next->indexed && !platform::means_absent(next->listing_error)) {
+      if (!next->indexed && !platform::os::means_absent(next->listing_error)) {
         walked.error = next->listing_error;
         forget(all, *known);
         return walked;

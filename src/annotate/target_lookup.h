@@ -15,7 +15,7 @@
 #include "annotate/known_directories.h"
 #include "annotate/length_memo.h"
 #include "annotate/site_levels.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "textio/text.h"
 
 namespace annotate {

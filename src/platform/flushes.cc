@@ -1,8 +1,12 @@
+// The flush threads and the order in which their outcomes are collected,
+// as flushes.h says.
 #include "platform/flushes.h"
 
 #include <chrono>
 #include <new>
 #include <system_error>
+
+#include "platform/os.h"
 
 namespace platform {
 
@@ -27,7 +31,7 @@ void flush_jobs(Flushes& flushes) {
       const Handle file = flushes.closing.back();
       flushes.closing.pop_back();
       held.unlock();
-      close_handle(file);
+      os::close_handle(file);
       held.lock();
       continue;
     }
@@ -39,8 +43,8 @@ void flush_jobs(Flushes& flushes) {
     // is found again by its ticket.
     const uint64_t ticket = flushes.first_ticket + place;
     held.unlock();
-    const bool flushed = flush_file(file);
-    const int error = flushed ? 0 : last_error();
+    const bool flushed = os::flush_file(file);
+    const int error = flushed ? 0 : os::last_error();
     held.lock();
     Flushes::Job& job = job_at(flushes, ticket - flushes.first_ticket);
     job.done = true;
@@ -65,8 +69,8 @@ bool start_threads(Flushes& flushes) {
 
 // Flushes on the run's own thread; the system's reason when it fails.
 int flush_here(Handle file) {
-  if (flush_file(file)) return 0;
-  return last_error() != 0 ? last_error() : -1;
+  if (os::flush_file(file)) return 0;
+  return os::last_error() != 0 ? os::last_error() : -1;
 }
 
 }  // namespace
@@ -80,11 +84,9 @@ bool start_flush(Flushes& flushes, Handle file, uint64_t* ticket) {
     }
   }
   if (flushes.count == flushes.ring.size()) return false;
-  // A failure that a test asks for is decided here, on the run's thread.
-  bool done = inject(injected_faults().flushes);
-  int error = done ? last_error() : 0;
-  if (injected_faults().slow_flushes) flushes.threaded = true;
-  if (!done && !flushes.threaded) {
+  bool done = false;
+  int error = 0;
+  if (!flushes.threaded) {
     const auto start = std::chrono::steady_clock::now();
     error = flush_here(file);
     done = true;
@@ -114,7 +116,7 @@ void close_later(Flushes& flushes, Handle file) {
   if (file == kNoHandle) {
     flushes.work.notify_one();
   } else {
-    close_handle(file);
+    os::close_handle(file);
   }
 }
 
@@ -128,7 +130,6 @@ void start_waiting_flushes(Flushes& flushes) {
 }
 
 bool flush_done(Flushes& flushes, uint64_t ticket) {
-  if (injected_faults().slow_flushes) return false;
   std::lock_guard<std::mutex> held(flushes.lock);
   return job_at(flushes, ticket - flushes.first_ticket).done;
 }

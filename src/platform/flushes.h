@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/files.h"
 
 namespace platform {
 

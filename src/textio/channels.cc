@@ -1,4 +1,8 @@
 #include "textio/channels.h"
+#include "platform/console.h"
+#include "platform/file_io.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +23,7 @@ Channel* file_channel(Channels& io, int channel) {
 
 // Pending output goes to the file; a refusal loses it, as a full disk does.
 void fault(Channel& ch) {
-  if (!ch.faulted) ch.error = platform::last_error();
+  if (!ch.faulted) ch.error = platform::os::last_error();
   ch.faulted = true;
 }
 
@@ -39,7 +43,7 @@ void retry_held(Channel& ch) {
       platform::write_accepted(ch.handle, ch.held.data(), ch.held.size());
   note_written(ch, std::string_view(ch.held).substr(0, done));
   ch.held.erase(0, done);
-  if (!ch.held.empty() && ch.error == 0) ch.error = platform::last_error();
+  if (!ch.held.empty() && ch.error == 0) ch.error = platform::os::last_error();
 }
 
 // Bytes for the file: written, or, for a kept file, left waiting behind
@@ -62,7 +66,8 @@ void emit(Channel& ch, std::string_view bytes) {
   if (ch.held.empty()) {
     done = platform::write_accepted(ch.handle, bytes.data(), bytes.size());
     note_written(ch, bytes.substr(0, done));
-    if (done < bytes.size() && ch.error == 0) ch.error = platform::last_error();
+    if (done < bytes.size() && ch.error == 0)
+      ch.error = platform::os::last_error();
   }
   bytes.remove_prefix(done);
   if (bytes.empty()) return;
@@ -85,9 +90,9 @@ void flush(Channel& ch) {
 void finish_kept(Channel& ch) {
   retry_held(ch);
   if (ch.held.empty() && !ch.overflowed) return;
-  if (!platform::truncate_file(ch.handle, ch.line_end_written) &&
+  if (!platform::os::truncate_file(ch.handle, ch.line_end_written) &&
       ch.error == 0) {
-    ch.error = platform::last_error();
+    ch.error = platform::os::last_error();
   }
   ch.faulted = true;
 }
@@ -161,7 +166,7 @@ bool refill(Channel& ch) {
   const int64_t got =
       left_to_read <= 0
           ? 0
-          : platform::read_some(
+          : platform::os::read_some(
                 ch.handle, ch.buffer.get(),
                 static_cast<size_t>(std::min<int64_t>(
                     left_to_read, static_cast<int64_t>(kReadBuffer))));
@@ -386,8 +391,8 @@ bool holds_line_longer_than(const Channels& io, int channel, int64_t bound) {
   int crs = 0;
   for (int64_t at = 0; at < ch.length_at_open;) {
     const int64_t want = std::min<int64_t>(kReadBuffer, ch.length_at_open - at);
-    const int64_t got = platform::read_at(ch.handle, buffer.get(),
-                                          static_cast<size_t>(want), at);
+    const int64_t got = platform::os::read_at(ch.handle, buffer.get(),
+                                              static_cast<size_t>(want), at);
     if (got <= 0) return false;  // the read itself will say what failed
     for (const char* p = buffer.get(); p < buffer.get() + got;) {
       const char* const end = buffer.get() + got;
@@ -505,7 +510,7 @@ int64_t file_length(Channels& io, int channel) {
   Channel* ch = file_channel(io, channel);
   if (ch == nullptr) return 0;
   flush(*ch);
-  const int64_t length = platform::length_of_file(ch->handle);
+  const int64_t length = platform::os::length_of_file(ch->handle);
   return length < 0 ? 0 : length;
 }
 
@@ -542,7 +547,7 @@ platform::Handle reading_descriptor(Channels& io, int channel) {
   if (ch == nullptr || ch->mode != 'O' || !ch->readable)
     return platform::kNoHandle;
   flush(*ch);
-  return platform::reading_handle(ch->handle);
+  return platform::os::reading_handle(ch->handle);
 }
 
 const platform::Source& channel_source(const Channels& io, int channel) {
@@ -575,7 +580,7 @@ std::string channel_problem(const Channels& io, int channel) {
   const Channel& ch = io.table[static_cast<size_t>(channel)];
   if (!ch.faulted) return {};
   return (ch.mode == 'I' ? "cannot read: " : "cannot write: ") +
-         platform::reason_of(ch.error);
+         platform::os::reason_of(ch.error);
 }
 
 void keep_back(Channels& io, int channel, bool on) {
@@ -623,7 +628,7 @@ bool close_channel(Channels& io, int channel) {
     platform::close_source(ch->source);
   }
   bool closed = ch->handle == platform::kNoHandle || ch->borrowed ||
-                platform::close_handle(ch->handle);
+                platform::os::close_handle(ch->handle);
   if (!closed) fault(*ch);
   bool ok = closed && !ch->faulted;
   if (!ok) io.problem = channel_problem(io, channel);

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 
 namespace textio {
 namespace {
@@ -72,7 +72,7 @@ Text number_text(double value, int digits) {
 // the one who writes it.
 Text clock_text(Text (*render)(const std::tm&), const char* unreadable) {
   std::tm local{};
-  if (!platform::local_time_now(&local)) return unreadable;
+  if (!platform::os::local_time_now(&local)) return unreadable;
   return render(local);
 }
 

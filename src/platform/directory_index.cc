@@ -1,7 +1,8 @@
-// The parts of the platform layer that every system shares: the name
-// index and its look-ups, the listing order, measuring and opening files,
-// what a terminal is shown, and the failures that tests inject.
-#include "platform/platform.h"
+// The index of a directory's entries and the Disk that holds it: names
+// matched without regard to letter case in listing order, from one
+// listing; the Disk's handles, let go and taken back; the descriptor
+// budgets of a run.
+#include "platform/directory_index.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/os.h"
 
 namespace platform {
 
@@ -101,14 +104,15 @@ void add_listed(DirectoryIndex& index, std::string_view name, uint8_t kind) {
   index.order.push_back(static_cast<uint32_t>(offset));
 }
 
-namespace system {
+namespace {
 
+// Reads the directory into its index: taken only once it is whole.
 void build_index(Disk& disk) {
   // The disk takes the index only once it is whole: memory running out
   // on the way leaves the directory unlisted, to be listed when it is
   // next asked, never with part of an index taken for all of it.
   DirectoryIndex index;
-  const int error = system::read_directory(disk, &index);
+  const int error = os::read_directory(disk, &index);
   // Kept for the whole run: the room the listing grew into goes back, but
   // for the few files the run makes itself (growing a large index by
   // doubling for them would hold it twice for a moment).
@@ -132,6 +136,8 @@ void build_index(Disk& disk) {
   disk.indexed = error == 0;
 }
 
+}  // namespace
+
 void note_created(Disk& disk, const std::string& name) {
   if (disk.indexed) index_add(disk.index, name, kUnknownKind);
 }
@@ -139,8 +145,6 @@ void note_created(Disk& disk, const std::string& name) {
 void note_removed(Disk& disk, const std::string& name) {
   if (disk.indexed) index_remove(disk.index, name);
 }
-
-}  // namespace system
 
 size_t index_size(const Disk& disk) {
   return disk.index.records.capacity() +
@@ -164,7 +168,7 @@ uint8_t entry_kind(const Disk& disk, size_t at) {
 }
 
 void scan_directory(Disk& disk) {
-  if (!disk.scanned) system::build_index(disk);
+  if (!disk.scanned) build_index(disk);
 }
 
 bool directory_held(const Disk& disk) { return disk.dir != kNoHandle; }
@@ -174,19 +178,20 @@ void let_go_of_directory(Disk& disk) {
   flush_directories(disk);
   // A lock on the directory goes with its handle.
   if (disk.lock == disk.dir) disk.lock = kNoHandle;
-  if (disk.dir != kNoHandle) close_handle(disk.dir);
+  if (disk.dir != kNoHandle) os::close_handle(disk.dir);
   disk.dir = kNoHandle;
 }
 
 namespace {
 
 void close_handles(Disk& disk) {
-  for (Handle dir : disk.renamed_dirs) close_handle(dir);
+  for (Handle dir : disk.renamed_dirs) os::close_handle(dir);
   disk.renamed_dirs.clear();
   // Where the lock is one on the directory, it is the directory's handle.
-  if (disk.lock != kNoHandle && disk.lock != disk.dir) close_handle(disk.lock);
+  if (disk.lock != kNoHandle && disk.lock != disk.dir)
+    os::close_handle(disk.lock);
   disk.lock = kNoHandle;
-  if (disk.dir != kNoHandle) close_handle(disk.dir);
+  if (disk.dir != kNoHandle) os::close_handle(disk.dir);
   disk.dir = kNoHandle;
 }
 
@@ -233,6 +238,33 @@ Disk& Disk::operator=(Disk&& other) noexcept {
 
 Disk::~Disk() { close_handles(*this); }
 
+void hold_directory(Disk* disk, Handle dir, std::string path, FileId id,
+                    bool writable_by_others, bool searchable_by_all) {
+  *disk = Disk{};
+  disk->dir = dir;
+  disk->path = std::move(path);
+  disk->id = id;
+  disk->writable_by_others = writable_by_others;
+  disk->searchable_by_all = searchable_by_all;
+}
+
+Locked lock_directory(Disk& disk, bool shared) {
+  Handle lock = kNoHandle;
+  const Locked locked = os::lock_directory(disk, shared, &lock);
+  if (locked == Locked::kYes) {
+    unlock_directory(disk);
+    disk.lock = lock;
+  }
+  return locked;
+}
+
+void unlock_directory(Disk& disk) {
+  // Only a lock that was taken is given back: every directory a path
+  // passes through is released too.
+  if (disk.lock != kNoHandle) os::unlock_directory(disk.lock);
+  disk.lock = kNoHandle;
+}
+
 void take_index(Disk& disk, Disk& from) {
   if (disk.scanned || !from.scanned || !(disk.id == from.id)) return;
   disk.index = std::move(from.index);
@@ -243,7 +275,7 @@ void take_index(Disk& disk, Disk& from) {
 
 Disk share_directory(Disk& disk) {
   Disk shared;
-  shared.dir = system::second_handle(disk.dir);
+  shared.dir = os::second_handle(disk.dir);
   shared.path = disk.path;
   shared.id = disk.id;
   shared.writable_by_others = disk.writable_by_others;
@@ -258,7 +290,7 @@ Disk share_directory(Disk& disk) {
 
 void take_directory_handle(Disk& disk, Disk& opened) {
   if (disk.lock == disk.dir) disk.lock = kNoHandle;
-  if (disk.dir != kNoHandle) close_handle(disk.dir);
+  if (disk.dir != kNoHandle) os::close_handle(disk.dir);
   disk.dir = opened.dir;
   opened.dir = kNoHandle;
 }
@@ -282,68 +314,11 @@ bool listed_before(std::string_view a, std::string_view b) {
 
 namespace {
 
-bool shows_as_is(unsigned char c) {
-  return (c >= 32 && c != 127) || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The length of the valid UTF-8 sequence that begins at text[at] (no
-// overlong form, no surrogate, nothing past U+10FFFF), or 0.
-size_t utf8_sequence_at(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
-  };
-  const unsigned lead = byte(0);
-  const auto tail = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-    return byte(i) >= low && byte(i) <= high;
-  };
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-    return tail(1, low, high) && tail(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-    return tail(1, low, high) && tail(2) && tail(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string terminal_text(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c < 0x80) {
-      shown += shows_as_is(c) ? static_cast<char>(c) : '?';
-      ++at;
-      continue;
-    }
-    const size_t length = utf8_sequence_at(text, at);
-    if (length == 0) {
-      shown += c <= 0x9F ? '?' : static_cast<char>(c);
-      ++at;
-    } else if (c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
-      shown += '?';
-      at += length;
-    } else {
-      shown.append(text.substr(at, length));
-      at += length;
-    }
-  }
-  return shown;
-}
-
-namespace {
-
 // Looks at one entry for resolve_name: found, or absent, or failed.
 bool looked_at(const Disk& disk, const std::string& name, Resolved* resolved,
                bool* absent) {
-  const int error = system::look_at(disk, name, &resolved->entry);
-  *absent = error != 0 && means_absent(error);
+  const int error = os::look_at(disk, name, &resolved->entry);
+  *absent = error != 0 && os::means_absent(error);
   if (error == 0) {
     resolved->exists = true;
     resolved->name = name;
@@ -358,7 +333,7 @@ bool looked_at(const Disk& disk, const std::string& name, Resolved* resolved,
 // showed it as a regular file.
 bool listed_file(const Disk& disk, std::string_view name,
                  std::string_view* entry) {
-  if (!disk.indexed || !names_an_entry(name)) return false;
+  if (!disk.indexed || !os::names_an_entry(name)) return false;
   const auto [first, last] = same_folded(disk.index, name);
   if (first == last) return false;
   const auto exact = std::find_if(first, last, [&](uint32_t at) {
@@ -375,16 +350,21 @@ bool listed_file(const Disk& disk, std::string_view name,
 
 }  // namespace
 
+bool listed_regular_file(const Disk& disk, std::string_view name,
+                         std::string_view* entry) {
+  return listed_file(disk, name, entry);
+}
+
 Resolved resolve_name(Disk& disk, std::string_view name) {
   Resolved resolved;
   resolved.name = std::string(name);
-  if (!names_an_entry(name)) return resolved;
+  if (!os::names_an_entry(name)) return resolved;
   resolved.usable = true;
   bool absent = false;
   if (!disk.indexed) {
     // Before the listing, a name that exists as written costs one look-up
     // and no scan (the site file is looked up first).
-    const bool exact_first = !system::matches_any_case();
+    const bool exact_first = !os::matches_any_case();
     if (exact_first &&
         (looked_at(disk, resolved.name, &resolved, &absent) || !absent)) {
       return resolved;
@@ -395,7 +375,7 @@ Resolved resolve_name(Disk& disk, std::string_view name) {
       // whose listing failed cannot say that a name is absent.
       if (!exact_first) looked_at(disk, resolved.name, &resolved, &absent);
       if (!resolved.exists && resolved.error == 0 &&
-          !means_absent(disk.listing_error)) {
+          !os::means_absent(disk.listing_error)) {
         resolved.error = disk.listing_error;
       }
       return resolved;
@@ -441,286 +421,88 @@ std::vector<std::string> list_pages(Disk& disk) {
   }
   return pages;
 }
-
-Length measure_file(Disk& disk, std::string_view name) {
-  Length length;
-  // A name that the listing showed as a regular file is opened straight
-  // away, never through a link and never waiting: the open and the status
-  // of what it opened are the whole measurement. A failure of the system
-  // is the answer; anything else on the way (a link now, gone, refused,
-  // another kind) takes the careful way, which says what it is.
-  std::string_view listed;
-  if (listed_file(disk, name, &listed)) {
-    Located where{disk.dir, false, disk.path, std::string(listed), {}};
-    Handle file = kNoHandle;
-    FileStatus opened;
-    if (!system::open_for_reading(where, &file, &opened)) {
-      const int error = last_error();
-      if (!means_absent(error)) {
-        length.found = std::move(where.name);
-        length.error = error;
-        return length;
-      }
-    } else {
-      close_handle(file);
-      if (opened.kind == FileKind::kRegular) {
-        length.found = std::move(where.name);
-        length.bytes = opened.size;
-        length.id = opened.id;
-        return length;
-      }
-    }
-  }
-  const Resolved resolved = resolve_name(disk, name);
-  length.found = resolved.name;
-  length.error = resolved.error;
-  if (!resolved.exists) return length;
-  length.through_link = resolved.entry.kind == FileKind::kLink;
-  Located where;
-  const Reach reach = locate(disk, resolved, &where);
-  if (reach == Reach::kFailed) length.error = where.error;
-  if (reach != Reach::kFound || where.entry.kind != FileKind::kRegular) {
-    release_located(where);
-    return length;
-  }
-  // An open is the system's own answer to whether the process may read
-  // the file, whatever the ids say (a user namespace, a network file
-  // system), and the length is then that of the very file opened.
-  FileStatus opened;
-  Handle file = kNoHandle;
-  const bool open = system::open_for_reading(where, &file, &opened);
-  const int error = open ? 0 : last_error();
-  if (open) close_handle(file);
-  // Only the very file that was looked at (and, for a link, allowed).
-  const bool same = open && opened.kind == FileKind::kRegular &&
-                    system::same_file(where.entry, opened);
-  release_located(where);
-  if (!open) {
-    if (system::read_denied(error)) {
-      length.bytes = 0;
-    } else if (!means_absent(error)) {
-      length.error = error;
-    }
-    return length;
-  }
-  if (!same) return length;
-  length.bytes = opened.size;
-  length.id = opened.id;
-  return length;
-}
-
-bool system::resolve_own_file(Disk& disk, std::string_view name,
-                              Resolved* resolved, std::string* problem) {
-  problem->clear();
-  *resolved = resolve_name(disk, name);
-  if (!resolved->usable) {
-    *problem = "cannot create: not a file name";
-    return false;
-  }
-  // What a look-up that failed would have found is not known: nothing is
-  // made or removed in its place.
-  if (resolved->error != 0) {
-    *problem = "cannot write: " + reason_of(resolved->error);
-    return false;
-  }
-  return true;
-}
-
-bool system::same_file(const FileStatus& looked, const FileStatus& opened) {
-  if (looked.id_known) return looked.id == opened.id;
-  if (looked.kind != opened.kind) return false;
-  // A directory's time moves with its entries.
-  return opened.kind == FileKind::kDirectory ||
-         (looked.size == opened.size && looked.modified == opened.modified);
-}
-
-namespace {
-
-// open_source for a name that the listing showed as a regular file: kOpen,
-// kFailed (it is none now, or the open failed), or, where the name is no
-// longer such a file (gone, or a link now), kNoFile for the careful way.
-Opened open_listed(Disk& disk, std::string_view name, Source* source,
-                   std::string* problem) {
-  std::string_view entry;
-  if (!listed_file(disk, name, &entry) || entry != name) return Opened::kNoFile;
-  source->where = Located{disk.dir, false, disk.path, std::string(name), {}};
-  Handle handle = kNoHandle;
-  if (!system::open_for_reading(source->where, &handle, &source->opened)) {
-    // Gone, a link now, or refused: the careful way tells which.
-    const int error = last_error();
-    if (means_absent(error)) return Opened::kNoFile;
-    *problem = "cannot open: " + reason_of(error);
-    return Opened::kFailed;
-  }
-  if (source->opened.kind == FileKind::kLink) {
-    close_handle(handle);
-    return Opened::kNoFile;
-  }
-  if (source->opened.kind != FileKind::kRegular) {
-    close_handle(handle);
-    *problem = "not a regular file";
-    return source->opened.kind == FileKind::kDirectory ? Opened::kDirectory
-                                                       : Opened::kFailed;
-  }
-  source->where.entry = source->opened;
-  source->handle = handle;
-  problem->clear();
-  return Opened::kOpen;
-}
-
-}  // namespace
-
-Opened open_source(Disk& disk, std::string_view name, Source* source,
-                   std::string* problem, bool listed) {
-  close_source(*source);
-  if (listed) {
-    const Opened opened = open_listed(disk, name, source, problem);
-    if (opened != Opened::kNoFile) return opened;
-    release_located(source->where);
-  }
-  const Resolved resolved = resolve_name(disk, name);
-  if (resolved.error != 0) {
-    *problem = "cannot open: " + reason_of(resolved.error);
-    return Opened::kFailed;
-  }
-  if (!resolved.exists) {
-    *problem = "cannot open: " + no_such_file();
-    return Opened::kNoFile;
-  }
-  switch (locate(disk, resolved, &source->where)) {
-    case Reach::kFound:
-      break;
-    case Reach::kRefused:
-      *problem = "symbolic link not followed: it belongs to another user";
-      return Opened::kRefusedLink;
-    case Reach::kAbsent:
-      *problem = "cannot open: dangling symbolic link";
-      return Opened::kNoFile;
-    case Reach::kFailed:
-      *problem = "cannot open: " + reason_of(source->where.error);
-      release_located(source->where);
-      return Opened::kFailed;
-  }
-  // Looked at before the open: opening a FIFO or a device has effects.
-  if (source->where.entry.kind != FileKind::kRegular) {
-    *problem = "not a regular file";
-    const bool directory = source->where.entry.kind == FileKind::kDirectory;
-    release_located(source->where);
-    return directory ? Opened::kDirectory : Opened::kFailed;
-  }
-  Handle handle = kNoHandle;
-  if (!system::open_for_reading(source->where, &handle, &source->opened)) {
-    // Gone between the look and the open: no such file, as if the look
-    // had come a moment later.
-    const int error = last_error();
-    *problem = "cannot open: " + reason_of(error);
-    release_located(source->where);
-    return system::vanished(error) ? Opened::kNoFile : Opened::kFailed;
-  }
-  // The file opened must be the regular file that was looked at (and, for
-  // a link, allowed): another one put at the name meanwhile is not read.
-  if (source->opened.kind != FileKind::kRegular ||
-      !system::same_file(source->where.entry, source->opened)) {
-    close_handle(handle);
-    *problem = "cannot open: the file changed while it was opened";
-    release_located(source->where);
-    return Opened::kFailed;
-  }
-  source->handle = handle;
-  problem->clear();
-  return Opened::kOpen;
-}
-
-void close_source(Source& source) {
-  if (source.handle != kNoHandle) close_handle(source.handle);
-  source.handle = kNoHandle;
-  release_located(source.where);
-}
-
-Entered open_subdirectory(const Disk& parent, const Resolved& entry,
-                          Disk* child, int* error) {
-  *error = entry.error;
-  if (entry.error != 0) return Entered::kFailed;
-  Located where;
-  const Reach reach = locate(parent, entry, &where);
-  if (reach != Reach::kFound || where.entry.kind != FileKind::kDirectory) {
-    *error = reach == Reach::kFailed ? where.error : 0;
-    release_located(where);
-    return *error != 0 ? Entered::kFailed : Entered::kAbsent;
-  }
-  Disk opened;
-  *error = system::open_directory(where, &opened);
-  release_located(where);
-  if (*error != 0) {
-    return means_absent(*error) ? Entered::kAbsent : Entered::kFailed;
-  }
-  *child = std::move(opened);
-  return Entered::kOpen;
-}
-
-Entered reopen_route(const Disk& base, const std::vector<RouteStep>& route,
-                     Disk* child, int* error) {
-  *error = 0;
-  Disk at;
-  const Disk* from = &base;
-  for (const RouteStep& step : route) {
-    Resolved entry;
-    entry.usable = true;
-    entry.name = step.name;
-    const int looked = system::look_at(*from, step.name, &entry.entry);
-    entry.exists = looked == 0;
-    if (looked != 0 && !means_absent(looked)) {
-      *error = looked;
-      release_directory(at);
-      return Entered::kFailed;
-    }
-    Located where;
-    const Reach reach = locate(*from, entry, &where);
-    Disk next;
-    const int opened =
-        reach == Reach::kFound && where.entry.kind == FileKind::kDirectory
-            ? system::open_directory(where, &next)
-            : (reach == Reach::kFailed ? where.error : -1);
-    release_located(where);
-    release_directory(at);
-    if (opened != 0 || next.id != step.id) {
-      release_directory(next);
-      if (opened > 0 && !means_absent(opened)) {
-        *error = opened;
-        return Entered::kFailed;
-      }
-      return Entered::kAbsent;
-    }
-    at = std::move(next);
-    from = &at;
-  }
-  if (route.empty()) return Entered::kAbsent;
-  *child = std::move(at);
-  return Entered::kOpen;
-}
-
 bool release_directory(Disk& disk, std::string* problem) {
   const bool flushed = flush_directories(disk, problem);
   unlock_directory(disk);
-  if (disk.dir != kNoHandle) close_handle(disk.dir);
+  if (disk.dir != kNoHandle) os::close_handle(disk.dir);
   disk.dir = kNoHandle;
   return flushed;
 }
 
-InjectedFaults& injected_faults() {
-  static InjectedFaults faults;
-  return faults;
+Disk current_directory() { return os::directory_at("."); }
+
+bool flush_directories(Disk& disk, std::string* problem) {
+  const auto flush = [&](Handle dir) {
+    if (!os::flush_directory(dir) && disk.flush_error == 0) {
+      disk.flush_error = os::last_error();
+    }
+  };
+  if (disk.renamed_here && disk.dir != kNoHandle) flush(disk.dir);
+  disk.renamed_here = false;
+  for (Handle dir : disk.renamed_dirs) {
+    flush(dir);
+    os::close_handle(dir);
+  }
+  disk.renamed_dirs.clear();
+  if (disk.flush_error == 0) return true;
+  if (problem != nullptr) {
+    *problem = "cannot flush the directory: " + os::reason_of(disk.flush_error);
+  }
+  return false;
 }
 
-bool inject(InjectedFault& fault) {
-  if (fault.count <= 0) return false;
-  if (fault.skip > 0) {
-    --fault.skip;
-    return false;
+void note_renamed(Disk& disk, Handle dir) {
+  if (dir == disk.dir) {
+    disk.renamed_here = true;
+    return;
   }
-  --fault.count;
-  system::set_injected_error(fault);
-  return true;
+  FileStatus renamed;
+  if (!os::status_of_handle(dir, &renamed)) return;
+  for (Handle known : disk.renamed_dirs) {
+    FileStatus held;
+    if (os::status_of_handle(known, &held) && held.id == renamed.id) return;
+  }
+  // A few are held for the flush at the end; past them (pages that are
+  // links into many directories) a directory is flushed at once.
+  constexpr size_t kHeldForFlush = 4;
+  const Handle held = disk.renamed_dirs.size() < kHeldForFlush
+                          ? os::second_handle(dir)
+                          : kNoHandle;
+  if (held == kNoHandle) {
+    if (!os::flush_directory(dir) && disk.flush_error == 0) {
+      disk.flush_error = os::last_error();
+    }
+    return;
+  }
+  try {
+    disk.renamed_dirs.push_back(held);
+  } catch (...) {
+    os::close_handle(held);
+    throw;
+  }
+}
+
+namespace {
+
+// Room for the standard streams, the run's own files, a page and its new
+// file, a file being measured and the links walked on the way.
+constexpr size_t kOtherHandles = 20;
+
+}  // namespace
+
+size_t directory_handle_bound() {
+  const size_t free = os::free_handles();
+  const size_t left = free > kOtherHandles ? free - kOtherHandles : 0;
+  return std::clamp<size_t>(left / 2, 2, 512);
+}
+
+size_t pages_in_flight_bound() {
+  // What the directories leave, a page in flight holding its handle, its
+  // new file's and perhaps a directory of its own.
+  const size_t taken = kOtherHandles + directory_handle_bound();
+  const size_t free = os::free_handles();
+  const size_t left = free > taken ? free - taken : 0;
+  return std::min<size_t>(left / 3, kMostPagesInFlight);
 }
 
 }  // namespace platform

@@ -2,6 +2,10 @@
 // makes such files, so that a kill while its bytes are written leaves
 // nothing behind, else named exclusively; renamed over the page only
 // after the same-file check through the directory held open.
+//
+// The calls here that a test may fail (making an unnamed file, reading
+// and setting an attribute, flushing) go through platform::os by name, as
+// every other part of the tool calls them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,10 +15,12 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
-#include "platform/platform_posix.h"
+#include "platform/file_io.h"
+#include "platform/new_file.h"
+#include "platform/os.h"
+#include "platform/os_posix.h"
 
-namespace platform {
+namespace platform::BRELMOST_OS {
 
 namespace {
 
@@ -22,18 +28,16 @@ namespace {
 // named one. Unnamed, it is open for reading too: should it prove
 // impossible to name, its bytes move into a named one.
 int make_file(int dir_fd, bool try_unnamed, bool* unnamed, std::string* name) {
-#ifdef O_TMPFILE
-  if (try_unnamed && !injected_faults().no_unnamed_files) {
-    int fd = open_at(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+  if (try_unnamed) {
+    Handle made = kNoHandle;
+    if (platform::os::make_unnamed_file(dir_fd, &made) == 0) {
       *unnamed = true;
-      return fd;
+      return fd_of(made);
     }
   }
-#endif
   *unnamed = false;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    *name = next_scratch_name();
+    *name = platform::next_scratch_name();
     // Exclusive and following nothing: a file or a link that someone put
     // at the name beforehand is never opened, let alone emptied.
     int fd =
@@ -56,7 +60,7 @@ bool name_unnamed_file(int fd, int dir_fd, std::string* name) {
 #endif
   char proc_path[64] = "";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    *name = next_scratch_name();
+    *name = platform::next_scratch_name();
 #ifdef AT_EMPTY_PATH
     if (direct) {
       if (linkat(fd, "", dir_fd, name->c_str(), AT_EMPTY_PATH) == 0) {
@@ -111,13 +115,6 @@ bool holds_name(std::string_view names, std::string_view name) {
 
 constexpr std::string_view kAccessAcl = "system.posix_acl_access";
 
-// fgetxattr(), or the failure a test asks for in its place.
-ssize_t read_attribute(int fd, const std::string& name, char* value,
-                       size_t size) {
-  if (inject(injected_faults().attribute_reads)) return -1;
-  return fgetxattr(fd, name.c_str(), value, size);
-}
-
 // Gives the new file the page's extended attributes, its access control
 // list among them, and takes away an access control list that the new
 // file inherited from its directory's default and the page lacks: the new
@@ -142,23 +139,15 @@ bool copy_extended_attributes(int page_fd, int new_fd, bool may_inherit) {
     const std::string name = page_names.substr(at, end - at);
     at = end == std::string::npos ? page_names.size() : end + 1;
     if (name.empty()) continue;
-    const ssize_t size = read_attribute(page_fd, name, nullptr, 0);
-    if (size < 0) {
-      if (errno == ENODATA) continue;  // removed meanwhile
+    const int read = platform::os::read_attribute(page_fd, name, &value);
+    if (read == ENODATA) continue;  // removed meanwhile
+    if (read != 0) {
+      errno = read;
       return false;
     }
-    value.assign(static_cast<size_t>(size), '\0');
-    const ssize_t got =
-        read_attribute(page_fd, name, value.data(), value.size());
-    if (got < 0) {
-      if (errno == ENODATA) continue;
-      return false;
-    }
-    value.resize(static_cast<size_t>(got));
-    if (!inject(injected_faults().attribute_copies) &&
-        fsetxattr(new_fd, name.c_str(), value.data(), value.size(), 0) == 0) {
-      continue;
-    }
+    const int written = platform::os::write_attribute(new_fd, name, value);
+    if (written == 0) continue;
+    errno = written;
     // Without its access control list the page's group bits, which then
     // stand for the list's mask, would open the new file wider.
     if (name == kAccessAcl) return false;
@@ -219,32 +208,12 @@ bool still_the_file_read(int dir_fd, const std::string& name,
          now.changed == opened.changed;
 }
 
-// Notes that `dir_fd` got a page, for the flush at the end of the run.
-void note_renamed(Disk& disk, int dir_fd) {
-  if (dir_fd == fd_of(disk.dir)) {
-    disk.renamed_here = true;
-    return;
-  }
-  struct stat dir_st;
-  if (fstat(dir_fd, &dir_st) != 0) return;
-  for (Handle known : disk.renamed_dirs) {
-    struct stat st;
-    if (fstat(fd_of(known), &st) == 0 && st.st_dev == dir_st.st_dev &&
-        st.st_ino == dir_st.st_ino) {
-      return;
-    }
-  }
-  // A few are held for the flush at the end; past them (pages that are
-  // links into many directories) a directory is flushed at once.
-  constexpr size_t kHeldForFlush = 4;
-  const int held = disk.renamed_dirs.size() < kHeldForFlush
-                       ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)
-                       : -1;
-  if (held >= 0) {
-    disk.renamed_dirs.push_back(held);
-  } else {
-    flush_directory(disk, dir_fd);
-  }
+// Closes the new file and removes the name it has.
+void discard(NewFile& file) {
+  if (file.handle != kNoHandle) close_handle(file.handle);
+  file.handle = kNoHandle;
+  if (!file.name.empty()) unlinkat(fd_of(file.dir), file.name.c_str(), 0);
+  file.name.clear();
 }
 
 // Where an unnamed file cannot be given a name (no /proc), its bytes move
@@ -259,8 +228,8 @@ bool move_into_named_file(const Source& page, NewFile& file) {
   mode_t mode = 0600;
   if (size < 0 ||
       !copy_attributes(fd_of(page.handle), fd, page.opened, true, &mode) ||
-      !rewind_file(file.handle) || !copy_all(file.handle, fd, size) ||
-      !flush_to_disk(fd)) {
+      !rewind_file(file.handle) || !platform::copy_all(file.handle, fd, size) ||
+      !platform::os::flush_file(fd)) {
     close(fd);
     unlinkat(dir_fd, name.c_str(), 0);
     return false;
@@ -274,7 +243,7 @@ bool move_into_named_file(const Source& page, NewFile& file) {
 
 }  // namespace
 
-bool system::make_new_file(const Source& page, NewFile* file) {
+bool make_new_file(const Source& page, NewFile* file) {
   NewFile made;
   made.dir = page.where.dir;
   const int fd = make_file(fd_of(made.dir), true, &made.unnamed, &made.name);
@@ -284,14 +253,14 @@ bool system::make_new_file(const Source& page, NewFile* file) {
   return true;
 }
 
-bool system::passes_on_access_list(const Disk& disk) {
+bool passes_on_access_list(const Disk& disk) {
   const ssize_t size =
       fgetxattr(fd_of(disk.dir), "system.posix_acl_default", nullptr, 0);
   // No such attribute, or none on this file system: nothing to inherit.
   return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
 }
 
-bool system::copy_metadata(const Source& page, NewFile& file) {
+bool copy_metadata(const Source& page, NewFile& file) {
   mode_t mode = 0600;
   if (!copy_attributes(fd_of(page.handle), fd_of(file.handle), page.opened,
                        file.may_inherit, &mode)) {
@@ -311,8 +280,7 @@ bool seal_new_file(NewFile& file, std::string* problem) {
   return false;
 }
 
-bool system::place_file(Disk& disk, Source& page, NewFile& file,
-                        std::string* problem) {
+bool place_file(Source& page, NewFile& file, std::string* problem) {
   const int dir_fd = fd_of(file.dir);
   const int fd = fd_of(file.handle);
   bool ok = true;
@@ -335,108 +303,47 @@ bool system::place_file(Disk& disk, Source& page, NewFile& file,
   if (ok && !renamed) {
     *problem = "not saved: cannot rename its new file: " + reason_of(errno);
   }
-  if (renamed) {
-    file.name.clear();
-    note_renamed(disk, dir_fd);
-  }
-  discard_new_file(file);
+  if (renamed) file.name.clear();
+  discard(file);
   return renamed;
 }
 
-void discard_new_file(NewFile& file) {
-  if (file.handle != kNoHandle) close_handle(file.handle);
-  file.handle = kNoHandle;
-  if (!file.name.empty()) unlinkat(fd_of(file.dir), file.name.c_str(), 0);
-  file.name.clear();
+void discard_new_file(NewFile& file) { discard(file); }
+
+int make_unnamed_file(Handle dir, Handle* file) {
+#ifdef O_TMPFILE
+  const int fd = open_at(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  *file = fd;
+  return 0;
+#else
+  return EOPNOTSUPP;
+#endif
 }
 
-namespace {
-
-// copy_file_range(), or the failure a test asks for in its place.
-ssize_t copy_in_kernel(int from, off_t* offset, int to, size_t size) {
-  InjectedFaults& faults = injected_faults();
-  if (faults.interrupted_copies > 0) {
-    --faults.interrupted_copies;
-    errno = EINTR;
-    return -1;
-  }
-  if (faults.unsupported_copies > 0) {
-    --faults.unsupported_copies;
-    errno = EXDEV;
-    return -1;
-  }
-  if (inject(faults.kernel_copies)) return -1;
-  return copy_file_range(from, offset, to, nullptr, size, 0);
-}
-
-// Whether a refused kernel copy means only that this file system (or this
-// pair of them) has none, so that plain reads and writes do the copy.
-bool copy_unsupported(int error) {
-  return error == EXDEV || error == ENOSYS || error == EINVAL ||
-         error == EOPNOTSUPP || error == EBADF;
-}
-
-}  // namespace
-
-bool copy_range(Handle from, int64_t offset, int64_t size, Handle to) {
-  off_t at = static_cast<off_t>(offset);
-  int64_t left = size;
-  bool kernel_copy = true;
-  char buffer[65536];
-  while (left > 0) {
-    if (kernel_copy) {
-      const ssize_t done = copy_in_kernel(fd_of(from), &at, fd_of(to),
-                                          static_cast<size_t>(left));
-      if (done > 0) {
-        left -= done;
-        continue;
-      }
-      if (done < 0 && errno == EINTR) continue;
-      if (done < 0 && !copy_unsupported(errno)) return false;
-      kernel_copy = false;  // through user space from here on
+int read_attribute(Handle file, const std::string& name, std::string* value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd_of(file), name.c_str(), nullptr, 0);
+    if (size < 0) return errno;
+    value->assign(static_cast<size_t>(size), '\0');
+    // A call with room for nothing would tell the size again.
+    if (size == 0) return 0;
+    const ssize_t got =
+        fgetxattr(fd_of(file), name.c_str(), value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<size_t>(got));
+      return 0;
     }
-    const size_t want = static_cast<size_t>(
-        left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
-    const int64_t got = read_at(from, buffer, want, at);
-    if (got <= 0) return false;
-    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
-    at += static_cast<off_t>(got);
-    left -= got;
+    if (errno != ERANGE) return errno;  // ERANGE: it grew meanwhile
   }
-  return true;
 }
 
-bool copy_all(Handle from, Handle to, int64_t size) {
-  int64_t left = size;
-  bool kernel_copy = true;
-  char buffer[65536];
-  while (left > 0) {
-    if (kernel_copy) {
-      ssize_t done = copy_in_kernel(fd_of(from), nullptr, fd_of(to),
-                                    static_cast<size_t>(left));
-      if (done > 0) {
-        left -= done;
-        continue;
-      }
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        if (!copy_unsupported(errno)) return false;
-      }
-      // Not here, or 0 before the end: a short source, or a file system
-      // whose kernel copy gives nothing. Reading through user space tells
-      // which.
-      kernel_copy = false;
-    }
-    size_t want = static_cast<size_t>(
-        left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
-    int64_t got = read_some(from, buffer, want);
-    if (got <= 0) return false;
-    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
-    left -= got;
-  }
-  // Nothing may follow: the source must be exactly what was written.
-  char probe;
-  return read_some(from, &probe, 1) == 0;
+int write_attribute(Handle file, const std::string& name,
+                    const std::string& value) {
+  return fsetxattr(fd_of(file), name.c_str(), value.data(), value.size(), 0) ==
+                 0
+             ? 0
+             : errno;
 }
 
-}  // namespace platform
+}  // namespace platform::BRELMOST_OS

@@ -1,12 +1,18 @@
-// What every system shares in replacing pages: the names of new files
-// that must have one, the removal of those that killed runs left behind,
-// and replacing a page from its work copy.
+// A page's new file and its way over the page, as new_file.h says, on top
+// of the system's calls (os.h): the checks before a new file is made, the
+// names of new files that must have one, the removal of those that killed
+// runs left behind.
+#include "platform/new_file.h"
+
 #include <charconv>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/directory_index.h"
+#include "platform/file_io.h"
+#include "platform/opening.h"
+#include "platform/os.h"
 
 namespace platform {
 
@@ -64,12 +70,10 @@ std::string scratch_name_for(long long process, unsigned n, long long time) {
 }
 
 std::string next_scratch_name() {
-  static const long long process = process_id();
+  static const long long process = os::process_id();
   return scratch_name_for(process, ++scratch_counter,
                           static_cast<long long>(std::time(nullptr)));
 }
-
-unsigned next_scratch_number() { return scratch_counter + 1; }
 
 void remove_stale_scratch_files(Disk& disk) {
   // The few names are gathered before any is removed: a removal changes
@@ -79,12 +83,12 @@ void remove_stale_scratch_files(Disk& disk) {
     const std::string_view name = entry_name(disk, i);
     const long long owner = scratch_owner(name);
     // A run that is still going may be about to rename its file.
-    if (owner == 0 || !process_has_ended(owner)) continue;
+    if (owner == 0 || !os::process_has_ended(owner)) continue;
     stale.emplace_back(name);
   }
   for (const std::string& name : stale) {
     FileStatus entry;
-    if (system::look_at(disk, name, &entry) == 0 &&
+    if (os::look_at(disk, name, &entry) == 0 &&
         entry.kind == FileKind::kRegular) {
       remove_file(disk, name);
     }
@@ -100,26 +104,26 @@ bool create_new_file(Disk& disk, const Source& page, NewFile* file,
   }
   // Checked here, for root too: some systems move a file over a read-only
   // one.
-  if (page.opened.read_only || system::write_denied(page)) {
+  if (page.opened.read_only || os::write_denied(page)) {
     *problem = "not saved: the page is read-only";
     return false;
   }
-  if (!system::make_new_file(page, file)) {
-    *problem =
-        "not saved: cannot create its new file: " + reason_of(last_error());
+  if (!os::make_new_file(page, file)) {
+    *problem = "not saved: cannot create its new file: " +
+               os::reason_of(os::last_error());
     return false;
   }
   // Whether the directory passes an access list on to its new files is
   // asked once, not of every new file.
   if (page.where.dir == disk.dir) {
     if (disk.passes_on_access_list < 0) {
-      disk.passes_on_access_list = system::passes_on_access_list(disk) ? 1 : 0;
+      disk.passes_on_access_list = os::passes_on_access_list(disk) ? 1 : 0;
     }
     file->may_inherit = disk.passes_on_access_list != 0;
   }
   bool copied = false;
   try {
-    copied = system::copy_metadata(page, *file);
+    copied = os::copy_metadata(page, *file);
   } catch (...) {
     discard_new_file(*file);  // memory ran out: nothing stays behind
     throw;
@@ -128,21 +132,31 @@ bool create_new_file(Disk& disk, const Source& page, NewFile* file,
     *problem =
         "not saved: cannot give its new file the page's owner and "
         "attributes: " +
-        reason_of(last_error());
+        os::reason_of(os::last_error());
     discard_new_file(*file);
     return false;
   }
   return true;
 }
 
+bool seal_new_file(NewFile& file, std::string* problem) {
+  return os::seal_new_file(file, problem);
+}
+
+void discard_new_file(NewFile& file) { os::discard_new_file(file); }
+
 bool place_new_file(Disk& disk, Source& page, NewFile& file,
                     std::string* problem) {
+  const Handle dir = file.dir;
+  bool placed = false;
   try {
-    return system::place_file(disk, page, file, problem);
+    placed = os::place_file(page, file, problem);
   } catch (...) {
     discard_new_file(file);  // memory ran out: nothing stays behind
     throw;
   }
+  if (placed) note_renamed(disk, dir);
+  return placed;
 }
 
 bool commit_new_file(Disk& disk, Source& page, NewFile& file,
@@ -151,37 +165,13 @@ bool commit_new_file(Disk& disk, Source& page, NewFile& file,
     discard_new_file(file);
     return false;
   }
-  if (!flush_to_disk(file.handle)) {
-    *problem =
-        "not saved: cannot flush its new file: " + reason_of(last_error());
+  if (!os::flush_file(file.handle)) {
+    *problem = "not saved: cannot flush its new file: " +
+               os::reason_of(os::last_error());
     discard_new_file(file);
     return false;
   }
   return place_new_file(disk, page, file, problem);
-}
-
-bool replace_page_from(Disk& disk, Source& page, Handle work,
-                       int64_t expected_size, std::string* problem) {
-  problem->clear();
-  if (page.handle == kNoHandle || work == kNoHandle) {
-    *problem = "not saved: the page was not read";
-    return false;
-  }
-  NewFile file;
-  if (!create_new_file(disk, page, &file, problem)) return false;
-  // Taken away however this ends, memory running out included.
-  struct Discard {
-    NewFile& file;
-    ~Discard() { discard_new_file(file); }
-  } discard{file};
-  // The copy itself proves the work copy's size: it must give exactly the
-  // expected bytes and nothing behind them.
-  if (!rewind_file(work) || !copy_all(work, file.handle, expected_size)) {
-    *problem =
-        "not saved: cannot write its new file: " + reason_of(last_error());
-    return false;
-  }
-  return commit_new_file(disk, page, file, problem);
 }
 
 }  // namespace platform
