@@ -399,7 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto make_run = [&](annotate::RunState& run, std::string_view log) {
     run.io.disk = platform::os::directory_at(world.dir);
     run.site_address = Text(kSite);
-    run.page_name = kPage;
+    run.page.name = kPage;
     if (rules & 1) run.label_endings = endings;
     run.footer = note;
     textio::open_channel(run.io, "O", annotate::kLogChannel, log);
@@ -420,9 +420,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++count;
 
     const Text before = line;
-    int64_t labels = run.page_labels;
+    int64_t labels = run.page.labels;
     annotate::scan_links(line, run, edit);
-    int64_t new_labels = run.page_labels - labels;
+    int64_t new_labels = run.page.labels - labels;
     check_line(before, line, new_labels);
 
     if (new_labels > 0) {
@@ -430,9 +430,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // scan, when a label behind it added quotes to the line; otherwise
       // the second scan must label the same links and change nothing.
       Text rescanned = line;
-      int64_t labels_again = again.page_labels;
+      int64_t labels_again = again.page.labels;
       annotate::scan_links(rescanned, again, edit_again);
-      labels_again = again.page_labels - labels_again;
+      labels_again = again.page.labels - labels_again;
       if (labels_again < new_labels) {
         fail("a labelled link is no link in the second scan", line, rescanned);
       }
@@ -442,10 +442,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const Text scanned = line;
-    annotate::add_footer_note(line, run.page_labels, note);
+    annotate::add_footer_note(line, run.page.labels, note);
     Text lowered = textio::lower_of(scanned);
     size_t body = lowered.find("</body>");
-    if (run.page_labels > 0 && body != std::string::npos && !note.empty()) {
+    if (run.page.labels > 0 && body != std::string::npos && !note.empty()) {
       Text want_line =
           scanned.substr(0, body) + note + scanned.substr(body + 7);
       if (line != want_line) fail("footer misplaced", scanned, line);
@@ -496,7 +496,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   LogCount first = read_log(world.dir + "/" + std::string(kLog));
   LogCount second = read_log(world.dir + "/" + std::string(kAgainLog));
-  if (first.found != run.page_entries || first.sizes != run.page_labels) {
+  if (first.found != run.page.entries || first.sizes != run.page.labels) {
     fail("log lines do not match the entries and labels", "", "");
   }
   if (!contains_in_order(second.labelled, first.labelled)) {

@@ -682,7 +682,7 @@ annotate::Measured measured_target(annotate::TargetDirectories& directories,
                 : entry.substr(entry.rfind('/') + 1);
   }
   if (&disk == tap.run_disk) {
-    tap.taken[{tap.run->page_name, tap.run->page_entries}] =
+    tap.taken[{tap.run->page.name, tap.run->page.entries}] =
         Taken{std::string(target), measured.length};
   } else if (&disk == tap.replay_disk &&
              std::find(tap.free->begin(), tap.free->end(), entry) !=
@@ -690,7 +690,7 @@ annotate::Measured measured_target(annotate::TargetDirectories& directories,
     // The same entry of the same page, if the run got there: a run that
     // went otherwise keeps the shadow's length, and its page shows it.
     const auto at =
-        tap.taken.find({tap.replay->page_name, tap.replay->page_entries});
+        tap.taken.find({tap.replay->page.name, tap.replay->page.entries});
     if (at != tap.taken.end() && at->second.target == target) {
       measured.length = at->second.length;
     }
@@ -1099,19 +1099,19 @@ struct Transformed {
 Transformed transform(annotate::RunState& state, annotate::ScanRoom& edit,
                       const std::string& page, std::string_view old,
                       bool open_to_others) {
-  state.page_name = page;
-  state.page_open_to_others = open_to_others;
-  state.page_entries = 0;
-  state.page_labels = 0;
+  state.page.name = page;
+  state.page.open_to_others = open_to_others;
+  state.page.entries = 0;
+  state.page.labels = 0;
   Transformed out;
   for (const Line& read : cut_lines(old)) {
     textio::Text line = read.text;
     annotate::scan_links(line, state, edit);
-    annotate::add_footer_note(line, state.page_labels, state.footer);
+    annotate::add_footer_note(line, state.page.labels, state.footer);
     out.bytes += line;
     out.bytes += written_end(read);
   }
-  out.entries = state.page_entries;
+  out.entries = state.page.entries;
   return out;
 }
 
@@ -2219,8 +2219,8 @@ void Case::run() {
     broken("cannot enter " + own_directory);
   }
   annotate::RunState run;
-  run.check = run.dry_run = mode_.check;
-  run.io.disk = platform::os::directory_at(site_);
+  annotate::set_up_run(run, {.check = mode_.check},
+                       platform::os::directory_at(site_));
   tap = MeasureTap{};
   tap.run_disk = &run.io.disk;
   tap.run = &run;

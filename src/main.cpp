@@ -44,28 +44,14 @@ int main(int argc, char** argv) {
   }
   std::string problem;
   if (options.has_dir &&
-      !platform::os::enter_directory(options.dir, &problem)) {
-    usage_error(options.dir + ": " + problem);
+      !platform::os::enter_directory(options.run.dir, &problem)) {
+    usage_error(options.run.dir + ": " + problem);
   }
   if (options.recursive) {
-    annotate::WalkOptions walk;
-    walk.dry_run = options.dry_run;
-    walk.check = options.check;
-    walk.quiet = options.quiet;
-    if (options.has_dir) walk.dir = options.dir;
-    return annotate::walk_site(walk, platform::current_directory());
+    return annotate::walk_site(options.run, platform::current_directory());
   }
   annotate::RunState run;
-  run.dry_run = options.dry_run;
-  run.check = options.check;
-  run.quiet = options.quiet;
-  // Names on standard error open from where the tool was started.
-  if (options.has_dir) {
-    run.directory_name = options.dir;
-    run.name_prefix = options.dir;
-    if (!options.dir.ends_with('/')) run.name_prefix += '/';
-  }
-  run.io.disk = platform::current_directory();
+  annotate::set_up_run(run, options.run, platform::current_directory());
   const int status = annotate::run_tool(run);
   platform::release_directory(run.io.disk);
   textio::end_program(run.io, status);

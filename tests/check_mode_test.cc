@@ -301,16 +301,16 @@ TEST(CheckMode, APageCutShortWhileItsLinesAreCountedEndsTheCount) {
   for (int i = 0; i < 5000; ++i) page += std::string(60, 'p') + "\n";
   write_file(s.site / "a.html", page + "<a href=\"nichts\">x</a>\n");
   annotate::RunState run;
-  run.check = run.dry_run = true;
-  run.io.disk = platform::os::directory_at(s.dir());
+  annotate::set_up_run(run, {.check = true},
+                       platform::os::directory_at(s.dir()));
   ASSERT_TRUE(
       textio::open_channel(run.io, "I", annotate::kPageChannel, "a.html"));
   textio::Text line;
   for (int i = 0; i < 5000; ++i) {
     textio::read_line(run.io, annotate::kPageChannel, line);
   }
-  run.page_name = "a.html";
-  run.line_offset = textio::bytes_consumed(run.io, annotate::kPageChannel);
+  run.page.name = "a.html";
+  run.page.line_offset = textio::bytes_consumed(run.io, annotate::kPageChannel);
   std::filesystem::resize_file(fs_path(s.site / "a.html"), 1000);
   std::string errors;
   finish_within(30, [&] {

@@ -25,9 +25,9 @@ TEST(CommandLine, ReadsLeftToRightAndStopsWhereItMust) {
   // Which of -n, -c, -q and -r a run got, as letters.
   const auto flags = [](const Options& options) {
     std::string shown;
-    if (options.dry_run) shown += 'n';
-    if (options.check) shown += 'c';
-    if (options.quiet) shown += 'q';
+    if (options.run.dry_run) shown += 'n';
+    if (options.run.check) shown += 'c';
+    if (options.run.quiet) shown += 'q';
     if (options.recursive) shown += 'r';
     return shown;
   };
@@ -84,7 +84,7 @@ TEST(CommandLine, ReadsLeftToRightAndStopsWhereItMust) {
     EXPECT_EQ(flags(options), c.flags);
     EXPECT_EQ(options.has_dir, c.dir != nullptr);
     if (c.dir != nullptr) {
-      EXPECT_EQ(options.dir, c.dir);
+      EXPECT_EQ(options.run.dir, c.dir);
     }
   }
   const std::string help = annotate::help_text();

@@ -42,10 +42,8 @@ struct Outcome {
 Outcome run_with(const ScratchSite& site, platform::fake::Fault* slot,
                  const platform::fake::Fault& fault, bool check) {
   annotate::RunState run;
-  run.quiet = true;
-  run.check = check;
-  run.dry_run = check;
-  run.io.disk = platform::os::directory_at(site.dir);
+  annotate::set_up_run(run, {.check = check, .quiet = true},
+                       platform::os::directory_at(site.dir));
   Outcome outcome;
   {
     ConsoleCapture errors(site.scratch / "errors.txt", true);

@@ -262,8 +262,8 @@ TEST(Limits, ALinkBackToItsDirectoryListsItOnce) {
   }
   write_file(site / "a.html", line + "\n");
   annotate::RunState run;
-  run.quiet = true;
-  run.io.disk = platform::os::directory_at(site.dir);
+  annotate::set_up_run(run, {.quiet = true},
+                       platform::os::directory_at(site.dir));
   constexpr int kMany = 1 << 30;
   platform::fake::Fault& listings = platform::fake::faults().listings;
   listings.skip = kMany;

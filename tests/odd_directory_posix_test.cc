@@ -56,7 +56,7 @@ int run_changing_before_turn(const std::string& dir,
     int out = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(3);
     annotate::RunState run;
-    run.io.disk = platform::os::directory_at(dir);
+    annotate::set_up_run(run, {}, platform::os::directory_at(dir));
     std::vector<std::string> pages = platform::list_pages(run.io.disk);
     if (!annotate::write_page_list(run, pages)) _exit(4);
     textio::open_channel(run.io, "I", annotate::kPageListChannel,
@@ -67,13 +67,13 @@ int run_changing_before_turn(const std::string& dir,
     annotate::log_line(run.io, annotate::kStartLine);
     annotate::ScanRoom edit;
     while (!textio::end_of_file(run.io, annotate::kPageListChannel)) {
-      textio::read_line(run.io, annotate::kPageListChannel, run.page_name);
-      if (run.page_name == page) change();
+      textio::read_line(run.io, annotate::kPageListChannel, run.page.name);
+      if (run.page.name == page) change();
       annotate::process_page(run, edit);
     }
     annotate::settle_pages(run, true);
-    if (run.page_entries > 0) {
-      annotate::write_count_closer(run.io, run.page_entries);
+    if (run.page.entries > 0) {
+      annotate::write_count_closer(run.io, run.page.entries);
     }
     annotate::log_line(run.io, annotate::summary_line(run.pages_with_entries,
                                                       run.run_entries));

@@ -64,8 +64,8 @@ std::string page_after(const std::string& old_page, long n, bool* failed) {
   ScratchSite site;
   write_file(site / "a.html", old_page);
   annotate::RunState run;
-  run.io.disk = platform::os::directory_at(site.dir);
-  run.page_name = "a.html";
+  annotate::set_up_run(run, {}, platform::os::directory_at(site.dir));
+  run.page.name = "a.html";
   annotate::ScanRoom edit;
   failed_one = false;
   allocations_left = n;
@@ -128,11 +128,9 @@ WholeRun whole_run_after(long n, bool walk) {
   {
     ConsoleCapture errors(site.scratch / "errors.txt", true);
     // Armed once everything outside the run is made.
-    annotate::WalkOptions options;
-    options.quiet = true;
+    const annotate::RunOptions options{.quiet = true};
     annotate::RunState run;
-    run.quiet = true;
-    run.io.disk = platform::os::directory_at(site.dir);
+    annotate::set_up_run(run, options, platform::os::directory_at(site.dir));
     failed_one = false;
     allocations_left = n;
     if (walk) {

@@ -37,8 +37,8 @@ std::string page_log(const std::string& name) {
 std::string run_with_failing_flush(const ScratchSite& site, int failing,
                                    bool slow) {
   annotate::RunState run;
-  run.quiet = true;
-  run.io.disk = platform::os::directory_at(site.dir);
+  annotate::set_up_run(run, {.quiet = true},
+                       platform::os::directory_at(site.dir));
   std::string errors;
   {
     ConsoleCapture capture(site.scratch / "errors.txt", true);

@@ -192,8 +192,8 @@ TEST(PageMetadata, AnAttributeThatCannotBeCopiedKeepsThePage) {
     GTEST_SKIP() << "no extended attributes here";
   }
   annotate::RunState run;
-  run.quiet = true;
-  run.io.disk = platform::os::directory_at(site.dir);
+  annotate::set_up_run(run, {.quiet = true},
+                       platform::os::directory_at(site.dir));
   std::string errors;
   {
     ConsoleCapture capture(site.scratch / "errors.txt", true);
@@ -369,8 +369,8 @@ TEST(PageMetadata, AnAttributeGoneWhileItIsReadIsLeftOutAndNoOther) {
     const ino_t inode_before = inode_of(page);
 
     annotate::RunState run;
-    run.quiet = true;
-    run.io.disk = platform::os::directory_at(site.dir);
+    annotate::set_up_run(run, {.quiet = true},
+                         platform::os::directory_at(site.dir));
     int status = -1;
     std::string errors;
     {

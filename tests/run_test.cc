@@ -144,16 +144,16 @@ TEST(ProcessPage, APageThatCannotBeOpenedYieldsNothing) {
     ScratchSite site;
     write_file(site / "BRELMOST.TMP", "the page before");
     annotate::RunState run;
-    run.io.disk = platform::os::directory_at(site.dir);
+    annotate::set_up_run(run, {}, platform::os::directory_at(site.dir));
     textio::open_channel(run.io, "O", annotate::kLogChannel,
                          annotate::kLogName);
-    run.page_name = name;
+    run.page.name = name;
     run.previous_count = 7;
-    run.page_entries = 3;
+    run.page.entries = 3;
     run.pages_with_entries = 2;
     annotate::ScanRoom edit;
     annotate::process_page(run, edit);
-    EXPECT_EQ(run.page_entries, 0);
+    EXPECT_EQ(run.page.entries, 0);
     EXPECT_EQ(run.previous_count, 7);
     EXPECT_EQ(run.pages_with_entries, 2);
     EXPECT_FALSE(textio::channel_open(run.io, annotate::kPageChannel));
@@ -170,14 +170,14 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
   ScratchSite site;
   write_file(site / "a.html", kPage);
   annotate::RunState run;
-  run.io.disk = platform::os::directory_at(site.dir);
-  run.page_name = "a.html";
+  annotate::set_up_run(run, {}, platform::os::directory_at(site.dir));
+  run.page.name = "a.html";
   run.previous_count = 7;
   annotate::ScanRoom edit;
   annotate::process_page(run, edit);
   annotate::settle_pages(run, true);
-  EXPECT_EQ(run.page_entries, 2);
-  EXPECT_EQ(run.page_labels, 1);
+  EXPECT_EQ(run.page.entries, 2);
+  EXPECT_EQ(run.page.labels, 1);
   EXPECT_EQ(run.previous_count, 2);
   EXPECT_EQ(run.pages_with_entries, 1);
   textio::close_all(run.io);
@@ -189,7 +189,8 @@ TEST(ProcessPage, APageWithEntriesIsReplacedAndCounted) {
 // A directory that cannot be opened at all: said at once, status 1.
 TEST(ExitStatus, ADirectoryThatCannotBeReadIsAFailure) {
   annotate::RunState run;
-  run.io.disk = platform::os::directory_at("/nonexistent/brelmost/dir");
+  annotate::set_up_run(run, {},
+                       platform::os::directory_at("/nonexistent/brelmost/dir"));
   EXPECT_EQ(annotate::run_tool(run), 1);
   EXPECT_TRUE(run.failed);
 }
@@ -200,9 +201,9 @@ TEST(ProcessPage, AFailedFlushKeepsThePageAndFails) {
   ScratchSite site;
   write_file(site / "a.html", kPage);
   annotate::RunState run;
-  run.io.disk = platform::os::directory_at(site.dir);
+  annotate::set_up_run(run, {}, platform::os::directory_at(site.dir));
   textio::open_channel(run.io, "O", annotate::kLogChannel, annotate::kLogName);
-  run.page_name = "a.html";
+  run.page.name = "a.html";
   annotate::ScanRoom edit;
   platform::fake::faults().flushes.count = 1;
   annotate::process_page(run, edit);
@@ -226,8 +227,8 @@ TEST(ProcessPage, ItsConsoleTextsHaveGoneOutWhenItEnds) {
   write_file(site / "a.html", kPage);
   const std::string console = site.scratch / "console";
   annotate::RunState run;
-  run.io.disk = platform::os::directory_at(site.dir);
-  run.page_name = "a.html";
+  annotate::set_up_run(run, {}, platform::os::directory_at(site.dir));
+  run.page.name = "a.html";
   annotate::ScanRoom edit;
   std::string shown;
   {

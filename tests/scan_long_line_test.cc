@@ -136,8 +136,8 @@ TEST(ScanLongLines, EachGivesTheWholeResult) {
     ScanBench::PageOutput output = bench.scan_page("long.html", lines);
     EXPECT_TRUE(lines[0] == c.rebuilt) << "rebuilt line of " << lines[0].size()
                                        << " bytes, wanted " << c.rebuilt.size();
-    EXPECT_EQ(bench.run.page_entries, c.entries);
-    EXPECT_EQ(bench.run.page_labels, c.labels);
+    EXPECT_EQ(bench.run.page.entries, c.entries);
+    EXPECT_EQ(bench.run.page.labels, c.labels);
     EXPECT_TRUE(output.log == c.log)
         << "run log of " << output.log.size() << " bytes, wanted "
         << c.log.size() << "; it begins\n"
@@ -151,7 +151,7 @@ TEST(ScanLongLines, PageOfNulBytesWithoutALineEnd) {
   ScanBench bench({{"f", 10752}});
   const std::string piece = "\0<a href=\"f\">\0</a>\0"s;
   testing_support::write_file(bench.dir / "long.html", repeated(piece, kLinks));
-  bench.run.page_name = "long.html";
+  bench.run.page.name = "long.html";
   textio::open_channel(bench.run.io, "O", kLogChannel, kLogName);
   {
     testing_support::ConsoleCapture capture(bench.dir / "console");
@@ -160,8 +160,8 @@ TEST(ScanLongLines, PageOfNulBytesWithoutALineEnd) {
     EXPECT_EQ(capture.finish(), "long.html: " + repeated("f ", kLinks));
   }
   textio::close_channel(bench.run.io, kLogChannel);
-  EXPECT_EQ(bench.run.page_entries, static_cast<int64_t>(kLinks));
-  EXPECT_EQ(bench.run.page_labels, static_cast<int64_t>(kLinks));
+  EXPECT_EQ(bench.run.page.entries, static_cast<int64_t>(kLinks));
+  EXPECT_EQ(bench.run.page.labels, static_cast<int64_t>(kLinks));
   std::string page = testing_support::read_file(bench.dir / "long.html");
   // The last line had no line end, and gets none.
   std::string want = repeated("\0<a href=\"f\">\0</a> (11 KB)\0"s, kLinks);

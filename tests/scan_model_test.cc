@@ -68,11 +68,14 @@ struct Model {
   std::string site_address;
   // Folded (A-Z) file name -> file; absent names are missing.
   std::map<std::string, ModelFile> files;
-  std::string page_name;
+  // The page being scanned, as the run keeps it.
+  struct {
+    std::string name;
+    int64_t entries = 0;
+    int64_t labels = 0;
+  } page;
   int64_t pages_with_entries = 0;
   int64_t previous_count = 0;
-  int64_t page_entries = 0;
-  int64_t page_labels = 0;
   int64_t run_entries = 0;
   std::string log;      // stamps as the masked form
   std::string console;  // every console text in order
@@ -170,7 +173,7 @@ void model_label(Model& model, const std::string& file_name,
   std::string new_remainder =
       first_of(remainder, close + 3) + " (" + file->second.label + ")" + behind;
   line = prefix + " href=" + "\"" + target + "\"" + new_remainder;
-  ++model.page_labels;
+  ++model.page.labels;
 }
 
 void model_scan(Model& model, std::string& line) {
@@ -221,15 +224,15 @@ void model_scan(Model& model, std::string& line) {
          holds(looked_at, "mailto:"))) {
       continue;
     }
-    ++model.page_entries;
+    ++model.page.entries;
     ++model.run_entries;
-    if (model.page_entries == 1) {
+    if (model.page.entries == 1) {
       if (model.pages_with_entries > 0) {
         model.console += "(" + std::to_string(model.previous_count) + ")\r\n";
       }
       ++model.pages_with_entries;
-      model_log(model, " File:   " + model.page_name);
-      model.console += model.page_name + ": ";
+      model_log(model, " File:   " + model.page.name);
+      model.console += model.page.name + ": ";
     }
     // The quote that closed the value goes.
     if (quote != '\0') remainder = remainder.substr(1);
@@ -318,13 +321,13 @@ class ScanAgainstModel {
     ScanBench::PageOutput output = bench_.scan_page(name, got);
     const RunState& run = bench_.run;
 
-    model_.page_name = name;
-    model_.page_entries = model_.page_labels = 0;
+    model_.page.name = name;
+    model_.page.entries = model_.page.labels = 0;
     model_.log.clear();
     model_.console.clear();
     std::vector<std::string> want = lines;
     for (std::string& line : want) model_scan(model_, line);
-    if (model_.page_entries > 0) model_.previous_count = model_.page_entries;
+    if (model_.page.entries > 0) model_.previous_count = model_.page.entries;
 
     std::string differences;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -348,8 +351,8 @@ class ScanAgainstModel {
                        ", wanted " + std::to_string(want_count) + "\n";
       }
     };
-    counter("page entries", run.page_entries, model_.page_entries);
-    counter("page labels", run.page_labels, model_.page_labels);
+    counter("page entries", run.page.entries, model_.page.entries);
+    counter("page labels", run.page.labels, model_.page.labels);
     counter("pages with entries", run.pages_with_entries,
             model_.pages_with_entries);
     counter("previous count", run.previous_count, model_.previous_count);

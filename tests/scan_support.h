@@ -54,9 +54,9 @@ class ScanBench {
   };
   PageOutput scan_page(const std::string& page_name,
                        std::vector<std::string>& lines) {
-    run.page_name = page_name;
-    run.page_entries = 0;
-    run.page_labels = 0;
+    run.page.name = page_name;
+    run.page.entries = 0;
+    run.page.labels = 0;
     textio::open_channel(run.io, "O", kLogChannel, kLogName);
     PageOutput output;
     {
@@ -68,7 +68,7 @@ class ScanBench {
     textio::close_channel(run.io, kLogChannel);
     output.log = testing_support::mask_stamps(
         testing_support::read_file(dir / std::string(kLogName)));
-    if (run.page_entries > 0) run.previous_count = run.page_entries;
+    if (run.page.entries > 0) run.previous_count = run.page.entries;
     return output;
   }
 

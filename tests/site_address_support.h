@@ -19,7 +19,7 @@ inline Text site_address_of(const std::string& dir, bool* channel_left_open) {
   Text address;
   testing_support::finish_within(10, [&] {
     RunState run;
-    run.io.disk = platform::os::directory_at(dir);
+    set_up_run(run, {}, platform::os::directory_at(dir));
     address = read_site_address(run);
     *channel_left_open = textio::channel_open(run.io, kSiteFileChannel);
     textio::close_all(run.io);

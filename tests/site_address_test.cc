@@ -136,7 +136,7 @@ SiteFileTaken taken_from(const std::string& dir) {
   ScratchDir elsewhere;
   testing_support::finish_within(20, [&] {
     RunState run;
-    run.io.disk = platform::os::directory_at(dir);
+    set_up_run(run, {}, platform::os::directory_at(dir));
     testing_support::ConsoleCapture capture(elsewhere / "errors.txt", true);
     taken.address = read_site_address(run);
     flush_errors(run);
@@ -245,8 +245,7 @@ TEST(ReadSiteAddress, ReadsNoFurtherThanItsFirstMiBAndHolds64KiBOfALine) {
     testing_support::write_file(dir / "x.zip", "zip");
     testing_support::write_file(dir / "a.html", "<a href=\"x.zip\">x</a>\n");
     RunState run;
-    run.quiet = true;
-    run.io.disk = platform::os::directory_at(dir.path);
+    set_up_run(run, {.quiet = true}, platform::os::directory_at(dir.path));
     ScratchDir elsewhere;
     int status = -1;
     std::string errors;

@@ -27,12 +27,12 @@ Met take_option(std::string_view option, Options& options) {
     return Met::kEnds;
   }
   if (option == "n" || option == "-dry-run") {
-    options.dry_run = true;
+    options.run.dry_run = true;
   } else if (option == "c" || option == "-check") {
-    options.check = true;
-    options.dry_run = true;
+    options.run.check = true;
+    options.run.dry_run = true;
   } else if (option == "q" || option == "-quiet") {
-    options.quiet = true;
+    options.run.quiet = true;
   } else if (option == "r" || option == "-recursive") {
     options.recursive = true;
   } else {
@@ -82,7 +82,7 @@ Options parse_command_line(int argc, const char* const* argv) {
       return options;
     }
     options.has_dir = true;
-    options.dir = arg;
+    options.run.dir = arg;
   }
   return options;
 }

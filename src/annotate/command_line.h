@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "annotate/run_options.h"
 #include "textio/text.h"
 
 namespace annotate {
@@ -13,16 +14,11 @@ namespace annotate {
 struct Options {
   enum class Action { kRun, kHelp, kVersion, kUsageError };
   Action action = Action::kRun;
-  bool dry_run = false;
-  // Check mode: a dry run that also reports every missing, empty or
-  // wrongly cased link target on standard error.
-  bool check = false;
-  // No console texts of the run on standard output.
-  bool quiet = false;
+  // What each run is asked to do (-n, -c, -q, DIR).
+  RunOptions run;
   // The whole site below DIR, each directory with a page its own run.
   bool recursive = false;
   bool has_dir = false;
-  std::string dir;
   // For a usage error: what is wrong, for the line "brelmost: <error>".
   std::string error;
 };

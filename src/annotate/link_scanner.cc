@@ -140,14 +140,14 @@ bool target_of(Text& value, Text& written, const LinkRules& rules,
 }
 
 void report_entry(RunState& run, const Text& target) {
-  ++run.page_entries;
+  ++run.page.entries;
   ++run.run_entries;
-  if (run.page_entries == 1) {
+  if (run.page.entries == 1) {
     if (run.pages_with_entries > 0) {
       write_count_closer(run.io, run.previous_count);
     }
     ++run.pages_with_entries;
-    log_line(run.io, kPageHead, run.page_name);
+    log_line(run.io, kPageHead, run.page.name);
     write_page_head(run);
   }
   log_line(run.io, kFoundHead, target);
@@ -276,7 +276,7 @@ void scan_links(Text& line, RunState& run, ScanRoom& room) {
     return true;
   });
   // The page changes only where a line's bytes do.
-  if (finish_line(edit, line)) run.page_changed = true;
+  if (finish_line(edit, line)) run.page.changed = true;
 }
 
 bool links_an_entry(std::string_view text, const LinkRules& rules) {

@@ -50,11 +50,11 @@ bool local_path_of(std::string_view link, bool site_paths, Text* path) {
 }
 
 void check_local_link(RunState& run, std::string_view target) {
-  if (!run.check) return;
+  if (!run.options.check) return;
   Text path;
   if (!local_path_of(target, run.site_paths, &path)) return;
   const Measured measured = measure_local(run.directories, run.io.disk, path,
-                                          run.page_open_to_others);
+                                          run.page.open_to_others);
   // A look-up that failed tells nothing of the file: no finding.
   if (measured.error != 0) {
     note_page_failure(run, "cannot measure " + Text(target) + ": " +

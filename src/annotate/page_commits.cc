@@ -111,7 +111,7 @@ bool ready(PageCommits& commits, const PendingPage& page) {
 
 size_t pages_in_flight(const RunState& run) {
   // A dry run or a check makes no new files.
-  return run.dry_run ? 0 : platform::pages_in_flight_bound();
+  return run.options.dry_run ? 0 : platform::pages_in_flight_bound();
 }
 
 void hand_over_page(RunState& run, platform::Source source,
@@ -123,7 +123,7 @@ void hand_over_page(RunState& run, platform::Source source,
   const auto commit_now = [&] {
     Text problem;
     if (!platform::commit_new_file(run.io.disk, source, file, &problem)) {
-      say_not_saved(run, run.page_name, problem);
+      say_not_saved(run, run.page.name, problem);
     }
     platform::close_source(source);
   };
@@ -138,7 +138,7 @@ void hand_over_page(RunState& run, platform::Source source,
     bound_kept_back(run);
     PendingPage page;
     page.run = &run;
-    page.name = run.page_name;
+    page.name = run.page.name;
     page.log_mark = textio::kept_back_size(run.io, kLogChannel);
     page.errors_mark = kept_errors_size(run);
     // Its place in the queue is made before its flush starts: memory

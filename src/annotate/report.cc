@@ -95,7 +95,7 @@ void report_walk_failure(RunShared& shared, std::string_view shown,
 }
 
 void note_page_failure(RunState& run, std::string_view what) {
-  if (run.page_failure.empty()) run.page_failure = what;
+  if (run.page.failure.empty()) run.page.failure = what;
 }
 
 // The 1-based number of the page line being scanned. The lines in front of
@@ -105,25 +105,26 @@ void note_page_failure(RunState& run, std::string_view what) {
 int64_t page_line(RunState& run) {
   // Findings close together lie in the read buffer still.
   const std::string_view held = textio::buffered_bytes(
-      run.io, kPageChannel, run.counted_offset, run.line_offset);
+      run.io, kPageChannel, run.page.counted_offset, run.page.line_offset);
   if (!held.empty()) {
-    run.counted_lines += std::count(held.begin(), held.end(), '\n');
-    run.counted_offset = run.line_offset;
+    run.page.counted_lines += std::count(held.begin(), held.end(), '\n');
+    run.page.counted_offset = run.page.line_offset;
   }
   const platform::Handle page =
       textio::channel_source(run.io, kPageChannel).handle;
   char buffer[65536];
-  while (page != platform::kNoHandle && run.counted_offset < run.line_offset) {
+  while (page != platform::kNoHandle &&
+         run.page.counted_offset < run.page.line_offset) {
     const int64_t want =
         std::min<int64_t>(static_cast<int64_t>(sizeof buffer),
-                          run.line_offset - run.counted_offset);
+                          run.page.line_offset - run.page.counted_offset);
     const int64_t got = platform::os::read_at(
-        page, buffer, static_cast<size_t>(want), run.counted_offset);
+        page, buffer, static_cast<size_t>(want), run.page.counted_offset);
     if (got <= 0) break;
-    run.counted_lines += std::count(buffer, buffer + got, '\n');
-    run.counted_offset += got;
+    run.page.counted_lines += std::count(buffer, buffer + got, '\n');
+    run.page.counted_offset += got;
   }
-  return run.counted_lines + 1;
+  return run.page.counted_lines + 1;
 }
 
 void report_finding(RunState& run, std::string_view target,
@@ -131,7 +132,7 @@ void report_finding(RunState& run, std::string_view target,
   ++run.findings;
   // A line number, not a count of the run: plain digits at any size.
   const std::string line = std::to_string(page_line(run));
-  error_line(run, {run.name_prefix, run.page_name, ":", line, ": ", target,
+  error_line(run, {run.name_prefix, run.page.name, ":", line, ": ", target,
                    ": ", what});
 }
 
@@ -177,7 +178,7 @@ void write_banner(textio::Channels& io) {
 }
 
 void write_page_head(RunState& run) {
-  textio::write_text(run.io, kConsole, textio::concat(run.page_name, ": "));
+  textio::write_text(run.io, kConsole, textio::concat(run.page.name, ": "));
 }
 
 void write_target_word(RunState& run, std::string_view target) {

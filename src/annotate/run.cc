@@ -56,7 +56,7 @@ struct PageOutput {
 };
 
 // The page's first change came with the line that begins at
-// `run.line_offset`: the new file is made, gets the unchanged bytes in
+// `run.page.line_offset`: the new file is made, gets the unchanged bytes in
 // front of that line straight from the page, and takes the rest.
 void begin_new_file(RunState& run, PageOutput& out) {
   out.begun = true;
@@ -68,9 +68,10 @@ void begin_new_file(RunState& run, PageOutput& out) {
   // to its size), they go out with the rest in one write; else the system
   // copies them from the page.
   const std::string_view front =
-      textio::buffered_bytes(io, kPageChannel, 0, run.line_offset);
-  if (front.size() != static_cast<size_t>(run.line_offset) &&
-      !platform::copy_range(page.handle, 0, run.line_offset, out.file.handle)) {
+      textio::buffered_bytes(io, kPageChannel, 0, run.page.line_offset);
+  if (front.size() != static_cast<size_t>(run.page.line_offset) &&
+      !platform::copy_range(page.handle, 0, run.page.line_offset,
+                            out.file.handle)) {
     out.problem = "not saved: its new file: cannot write: " +
                   platform::os::reason_of(platform::os::last_error());
     platform::discard_new_file(out.file);
@@ -78,7 +79,7 @@ void begin_new_file(RunState& run, PageOutput& out) {
   }
   textio::attach_channel(io, out.channel, out.file.handle,
                          textio::kScratchBuffer);
-  if (front.size() == static_cast<size_t>(run.line_offset)) {
+  if (front.size() == static_cast<size_t>(run.page.line_offset)) {
     textio::write_text(io, out.channel, front);
   }
 }
@@ -117,7 +118,7 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
           textio::buffered_lines(run.io, kPageChannel);
       bool may_change = false;  // known for the next line
       if (!lines.empty()) {
-        const size_t change = first_change(lines, run.page_labels, run.footer);
+        const size_t change = first_change(lines, run.page.labels, run.footer);
         pass_lines_on(run, out, lines, change);
         if (change == std::string_view::npos) continue;
         may_change = true;
@@ -125,11 +126,11 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
       // The line that could change, or one that reaches past the buffer;
       // where it begins, for the line number of a finding and the bytes in
       // front of a first change.
-      run.line_offset = textio::bytes_consumed(run.io, kPageChannel);
+      run.page.line_offset = textio::bytes_consumed(run.io, kPageChannel);
       const std::string_view read =
           textio::read_line_view(run.io, kPageChannel, spill);
       const std::string_view end = textio::line_end(run.io, kPageChannel);
-      if (!may_change && first_change(read, run.page_labels, run.footer) ==
+      if (!may_change && first_change(read, run.page.labels, run.footer) ==
                              std::string_view::npos) {
         put_line(run, out, read, end);
         continue;
@@ -143,10 +144,10 @@ bool copy_through(RunState& run, ScanRoom& room, PageOutput& out) {
       }
       scan_links(line, run, room);
       bound_kept_back(run);
-      if (add_footer_note(line, run.page_labels, run.footer)) {
-        run.page_changed = true;
+      if (add_footer_note(line, run.page.labels, run.footer)) {
+        run.page.changed = true;
       }
-      if (out.deferred && !out.begun && run.page_changed) {
+      if (out.deferred && !out.begun && run.page.changed) {
         begin_new_file(run, out);
       }
       // The line goes back with its own line end, whatever it became.
@@ -219,7 +220,7 @@ Text open_work_copy(RunState& run) {
 bool open_page(RunState& run) {
   textio::Channels& io = run.io;
   const auto open = [&] {
-    return textio::open_channel(io, "I", kPageChannel, run.page_name,
+    return textio::open_channel(io, "I", kPageChannel, run.page.name,
                                 textio::kChannelBuffer,
                                 platform::OwnFile::kKept, true);
   };
@@ -248,21 +249,21 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   }
   PageOutput out;
   Text work_problem = run.work_copy_problem;
-  if (!run.more_pages && work_problem.empty() && !run.check) {
+  if (!run.page.more_follow && work_problem.empty() && !run.options.check) {
     work_problem = open_work_copy(run);
     out.to_work_copy = work_problem.empty();
   }
   // A dry run makes no new files, and without its work copy the run saves
   // no page.
-  out.deferred = !run.dry_run && work_problem.empty();
-  run.page_entries = 0;
-  run.page_labels = 0;
-  run.page_changed = false;
-  run.page_open_to_others =
+  out.deferred = !run.options.dry_run && work_problem.empty();
+  run.page.entries = 0;
+  run.page.labels = 0;
+  run.page.changed = false;
+  run.page.open_to_others =
       !textio::channel_source(io, kPageChannel).opened.runners ||
       io.disk.writable_by_others;
-  run.page_failure.clear();
-  run.line_offset = run.counted_offset = run.counted_lines = 0;
+  run.page.failure.clear();
+  run.page.line_offset = run.page.counted_offset = run.page.counted_lines = 0;
   const bool copied = copy_through(run, room, out);
   if (read_problem.empty()) {
     read_problem = textio::channel_problem(io, kPageChannel);
@@ -276,7 +277,7 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   // A page is replaced only when its bytes change, and never in a dry run:
   // a page whose every label is current keeps its inode, times and links.
   const bool save =
-      run.page_changed && !run.dry_run && run.page_failure.empty();
+      run.page.changed && !run.options.dry_run && run.page.failure.empty();
   Text save_problem = work_problem;
   bool replaced = false;
   // The last page is saved only with its work copy written whole: what
@@ -307,22 +308,22 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   }
   textio::close_channel(io, kPageChannel);
   if (!read_problem.empty()) {
-    report_failure(run, run.page_name, read_problem);
+    report_failure(run, run.page.name, read_problem);
   }
-  if (run.page_entries == 0) return;
+  if (run.page.entries == 0) return;
   if (save && !replaced) {
     log_line(run.io, kNotSavedProblem);
-    if (read_problem.empty()) report_failure(run, run.page_name, save_problem);
+    if (read_problem.empty()) report_failure(run, run.page.name, save_problem);
   }
   // A look-up that failed leaves what the page would become unknown: it
   // is not saved, whatever its bytes.
-  if (!run.page_failure.empty()) {
-    if (!run.dry_run) log_line(run.io, kNotSavedProblem);
-    report_failure(
-        run, run.page_name,
-        run.dry_run ? run.page_failure : "not saved: " + run.page_failure);
+  if (!run.page.failure.empty()) {
+    if (!run.options.dry_run) log_line(run.io, kNotSavedProblem);
+    report_failure(run, run.page.name,
+                   run.options.dry_run ? run.page.failure
+                                       : "not saved: " + run.page.failure);
   }
-  run.previous_count = run.page_entries;
+  run.previous_count = run.page.entries;
 }
 
 }  // namespace
@@ -342,7 +343,7 @@ void process_page(RunState& run, ScanRoom& room) {
     textio::close_channel(run.io, kNewFileChannel);
     run.failed = true;
     try {
-      report_failure(run, run.page_name, "cannot process: out of memory");
+      report_failure(run, run.page.name, "cannot process: out of memory");
     } catch (const std::bad_alloc&) {
     }
   }
@@ -369,7 +370,7 @@ void run_in_directory(RunState& run) {
   // A check writes nothing at all, so that it runs on a site the user may
   // not write and leaves nothing behind: no page list, no run log, no work
   // copy, and no clean-up of what a killed run left.
-  if (!run.check) {
+  if (!run.options.check) {
     platform::remove_stale_scratch_files(io.disk);
     // The run goes by the listing it holds, not by reading the page list
     // back: in a directory that others may write, the list could be
@@ -385,13 +386,13 @@ void run_in_directory(RunState& run) {
   run.pages_with_entries = 0;
   // Made once, before the first page: when it cannot be made, no page is
   // saved. Only the last page's new content goes through it.
-  if (!pages.empty() && !run.check) {
+  if (!pages.empty() && !run.options.check) {
     run.work_copy_problem = open_work_copy(run);
   }
   ScanRoom room;
   for (size_t i = 0; i < pages.size(); ++i) {
-    run.page_name = pages[i];
-    run.more_pages = i + 1 < pages.size();
+    run.page.name = pages[i];
+    run.page.more_follow = i + 1 < pages.size();
     process_page(run, room);
   }
   // Every page has its outcome before the run's last lines, which wait in
@@ -400,8 +401,8 @@ void run_in_directory(RunState& run) {
   settle_pages(run, !run.shared->runs_overlap);
   // The console's last line is always closed with its count, also when
   // the last page had no entries.
-  if (run.page_entries > 0) {
-    write_count_closer(run.io, run.page_entries);
+  if (run.page.entries > 0) {
+    write_count_closer(run.io, run.page.entries);
   } else if (run.pages_with_entries > 0) {
     write_count_closer(run.io, run.previous_count);
   }
@@ -424,7 +425,7 @@ namespace {
 
 int run_whole(RunState& run) {
   textio::Channels& io = run.io;
-  textio::set_console_quiet(io, run.quiet);
+  textio::set_console_quiet(io, run.options.quiet);
   if (io.disk.dir == platform::kNoHandle) {
     if (run.banner) write_banner(io);
     textio::flush_console(io);
@@ -434,7 +435,8 @@ int run_whole(RunState& run) {
   }
   // One run at a time: another one would replace pages under this one and
   // tear its run log. Two checks write nothing and may run together.
-  if (platform::lock_directory(io.disk, run.check) == platform::Locked::kHeld) {
+  if (platform::lock_directory(io.disk, run.options.check) ==
+      platform::Locked::kHeld) {
     report_directory_failure(run, "another run is at work in this directory");
     flush_errors(run);
     return 1;
@@ -475,6 +477,23 @@ void finish_run(RunState& run) {
   textio::flush_console(io);
   flush_errors(run);
   run.finished = true;
+}
+
+void set_up_run(RunState& run, const RunOptions& options, platform::Disk disk,
+                std::string_view shown) {
+  run.options = options;
+  // A check replaces nothing either.
+  run.options.dry_run = options.dry_run || options.check;
+  run.io.disk = std::move(disk);
+  if (!shown.empty()) {
+    run.directory_name = shown;
+    run.name_prefix = shown;
+  } else if (!options.dir.empty()) {
+    // Names on standard error open from where the tool was started.
+    run.directory_name = options.dir;
+    run.name_prefix = options.dir;
+    if (!options.dir.ends_with('/')) run.name_prefix += '/';
+  }
 }
 
 int run_tool(RunState& run) {

@@ -24,7 +24,7 @@ bool write_page_list(RunState& run, const std::vector<std::string>& pages);
 // not be written whole.
 bool close_page_list(RunState& run);
 
-// Rewrites the page named `run.page_name` line by line through the work
+// Rewrites the page named `run.page.name` line by line through the work
 // copy and replaces the page by it when the page had entries.
 void process_page(RunState& run, ScanRoom& room);
 

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "annotate/own_files.h"
 #include "annotate/page_commits.h"
 #include "annotate/page_footer.h"
+#include "annotate/run_options.h"
 #include "annotate/target_lookup.h"
 #include "textio/channels.h"
 #include "textio/text.h"
@@ -46,9 +49,41 @@ struct RunShared {
   bool runs_overlap = false;
 };
 
+// What lives for one page of a run, from its open to its last line:
+// made anew for each page.
+struct PageState {
+  Text name;  // as listed
+  // Another page follows it in the run: its new content goes straight
+  // into its new file, and the work copy is left for the last.
+  bool more_follow = false;
+  int64_t entries = 0;
+  int64_t labels = 0;
+  // Another user may have written the page (it is not the runner's, or
+  // its directory is another user's or open to others for writing): its
+  // paths pass only through directories that everybody may search, so
+  // that it cannot tell of files its writer could not find.
+  bool open_to_others = false;
+  // Whether the page's new bytes differ from its old ones: only then is
+  // it replaced.
+  bool changed = false;
+  // The first failure found while the page was scanned (a look-up that
+  // failed): the page is then not saved, and this says why.
+  Text failure;
+  // Where the page line being scanned begins in the page; the lines in
+  // front of `counted_offset` are `counted_lines`. Lines are counted only
+  // for a finding, from where the last count ended.
+  int64_t line_offset = 0;
+  int64_t counted_offset = 0;
+  int64_t counted_lines = 0;
+};
+
+// What lives for a run of one directory, from its start to its end.
 struct RunState {
+  RunOptions options;
   textio::Channels io;
   std::shared_ptr<RunShared> shared = std::make_shared<RunShared>();
+  // The page being processed.
+  PageState page;
   // The own site's base address as written in the site file, ending in
   // "/"; empty when there is none.
   Text site_address;
@@ -63,29 +98,11 @@ struct RunState {
   Text footer = footer_note();
   // Where labelled paths led, for the run.
   TargetDirectories directories;
-  Text page_name;
   int64_t pages_with_entries = 0;
   // Entry count of the last finished page that had entries.
   int64_t previous_count = 0;
-  int64_t page_entries = 0;
-  int64_t page_labels = 0;
-  // Another user may have written the page (it is not the runner's, or
-  // its directory is another user's or open to others for writing): its
-  // paths pass only through directories that everybody may search, so
-  // that it cannot tell of files its writer could not find.
-  bool page_open_to_others = false;
-  // Whether the page's new bytes differ from its old ones: only then is
-  // it replaced.
-  bool page_changed = false;
-  // A page follows the one being processed: its new content goes
-  // straight into its new file, and the work copy is left for the last.
-  bool more_pages = false;
   // Why no page can be saved when the work copy could not be made.
   Text work_copy_problem;
-  // A dry run (-n) replaces no page.
-  bool dry_run = false;
-  // No console texts on standard output (-q).
-  bool quiet = false;
   // The banner opens the run (a walk over a site shows it once, itself).
   bool banner = true;
   // The console line that names the directory in a walk over a site,
@@ -99,24 +116,12 @@ struct RunState {
   // Memory ran out outside a page: the run ended there (and a walk with
   // it).
   bool out_of_memory = false;
-  // Check mode (-c): every missing, empty or wrongly cased link target is
-  // a finding on standard error, "PAGE:LINE: TARGET: what".
-  bool check = false;
   int64_t findings = 0;
-  // Where the page line being scanned begins in the page; the lines in
-  // front of `counted_offset` are `counted_lines`. Lines are counted only
-  // for a finding, from where the last count ended.
-  int64_t line_offset = 0;
-  int64_t counted_offset = 0;
-  int64_t counted_lines = 0;
   // How many of its pages are under way still, and whether the run has
   // ended but for them (its log then waits for their outcome).
   size_t pages_under_way = 0;
   bool ended = false;
   bool finished = false;
-  // The first failure found while the page was scanned (a look-up that
-  // failed): the page is then not saved, and this says why.
-  Text page_failure;
   // In a walk over a site: paths may begin at the site's root or climb
   // with "..".
   bool site_paths = false;
@@ -125,5 +130,13 @@ struct RunState {
   // Whether any part of the job failed (the exit status says so).
   bool failed = false;
 };
+
+// Sets `run` up as `options` ask, in the directory `disk`: the one place
+// where the user's options become a run's settings (the tool's start, each
+// run of a walk and the tests go through it). `shown` is how standard
+// error names the directory, with its "/", where that is not the user's
+// own name for it (a directory of a walk); "" for that name.
+void set_up_run(RunState& run, const RunOptions& options, platform::Disk disk,
+                std::string_view shown = {});
 
 }  // namespace annotate

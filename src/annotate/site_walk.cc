@@ -58,7 +58,7 @@ struct Frame {
 // pages under way and standard error; a run that ended with pages under
 // way waits here until they settle.
 struct Walk {
-  const WalkOptions& options;
+  const RunOptions& options;
   SiteLevels site;
   std::shared_ptr<RunShared> shared;
   // (A vector: an empty one asks for no memory.)
@@ -98,17 +98,12 @@ bool run_level(Walk& walk) {
   // Room to wait is made first: a run that ends with pages under way is
   // in their queue, and must not go for want of memory.
   walk.waiting.reserve(walk.waiting.size() + 1);
-  run.shared = walk.shared;
-  run.dry_run = walk.options.dry_run || walk.options.check;
-  run.check = walk.options.check;
-  run.quiet = walk.options.quiet;
-  run.banner = false;
   run.directory_line = shown_path(site, deepest);
-  run.directory_name = run.directory_line;
-  run.name_prefix = run.directory_line;
+  set_up_run(run, walk.options, std::move(level.disk), run.directory_line);
+  run.shared = walk.shared;
+  run.banner = false;
   run.site_paths = true;
   run.directories.site = &site;
-  std::swap(run.io.disk, level.disk);
   const int status = run_tool(run);
   if (!run.ended || run.finished) {
     if (status != 0) walk.status = 1;
@@ -182,7 +177,7 @@ int walk_levels(Walk& walk) {
 
 }  // namespace
 
-int walk_site(const WalkOptions& options, platform::Disk root) {
+int walk_site(const RunOptions& options, platform::Disk root) {
   Walk walk{options, {}, nullptr, {}, 0};
   const auto release = [&] {
     if (walk.shared != nullptr) abandon_pages(*walk.shared);

@@ -8,24 +8,17 @@
 
 #include <string>
 
+#include "annotate/run_options.h"
 #include "platform/files.h"
 
 namespace annotate {
 
-struct WalkOptions {
-  bool dry_run = false;
-  bool check = false;
-  bool quiet = false;
-  // How the user named the site's root ("" when none was given): the
-  // directories and files on standard error and the console are named
-  // from there.
-  std::string dir;
-};
-
 // Walks the site whose root is `root` (the process's current directory,
-// as the user gave it in options.dir) and gives the exit status over all
-// its runs: 1 when any run had a failure or a finding, or a directory
-// could not be read; else 0.
-int walk_site(const WalkOptions& options, platform::Disk root);
+// as the user named it in options.dir: the directories and files on
+// standard error and the console are named from there), each directory's
+// run as `options` ask, and gives the exit status over all its runs: 1
+// when any run had a failure or a finding, or a directory could not be
+// read; else 0.
+int walk_site(const RunOptions& options, platform::Disk root);
 
 }  // namespace annotate

@@ -63,13 +63,13 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // Looking it up is the existence check: it creates nothing, and only a
   // regular file counts.
   Measured measured = measure_target(run.directories, run.io.disk, link.file,
-                                     link.look_up, run.page_open_to_others);
+                                     link.look_up, run.page.open_to_others);
   // A page whose replacement is under way is measured as that replacement
   // leaves it.
   if (measured.identified && page_under_way(run, measured.id)) {
     settle_pages(run, true);
     measured = measure_target(run.directories, run.io.disk, link.file,
-                              link.look_up, run.page_open_to_others);
+                              link.look_up, run.page.open_to_others);
   }
   // A look-up that failed tells nothing of the file: no problem line, no
   // finding, and the page is not saved.
@@ -81,7 +81,7 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   const int64_t length = measured.length;
   // What a web server would show: a file that is not there, one that is
   // empty, or one that only a name in another letter case finds.
-  if (run.check) {
+  if (run.options.check) {
     if (length < 0) {
       report_finding(run, link.target, "missing");
     } else if (length == 0) {
@@ -127,7 +127,7 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   href.append(link.written);
   href += '"';
   replace_rest(edit, link.href_at, link.remainder_at, std::move(href));
-  ++run.page_labels;
+  ++run.page.labels;
 }
 
 }  // namespace annotate
