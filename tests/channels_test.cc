@@ -413,28 +413,6 @@ TEST(ChannelWrites, BytesReachTheFileUnchangedWithCrLfEnds) {
   }
 }
 
-// The handle for reading an output file back sees every byte written, also
-// those still in the buffer, and outlives the channel's close.
-TEST(ChannelWrites, AReadingDescriptorSeesEveryWrittenByte) {
-  Site site;
-  textio::open_channel(site.io, "O", 8, "out", textio::kScratchBuffer,
-                       platform::OwnFile::kFresh);
-  textio::write_line(site.io, 8, "abc");
-  const platform::Handle file = textio::reading_descriptor(site.io, 8);
-  ASSERT_NE(file, platform::kNoHandle);
-  EXPECT_TRUE(textio::close_channel(site.io, 8));
-  char bytes[16] = {};
-  EXPECT_EQ(platform::os::read_at(file, bytes, sizeof bytes, 0), 5);
-  EXPECT_EQ(std::string(bytes, 5), "abc\r\n");
-  platform::os::close_handle(file);
-  // Only an output channel has one.
-  write_file(site.path("in"), "x\n");
-  textio::open_channel(site.io, "I", 3, "in");
-  EXPECT_EQ(textio::reading_descriptor(site.io, 3), platform::kNoHandle);
-  EXPECT_EQ(textio::reading_descriptor(site.io, 8),
-            platform::kNoHandle);  // closed
-}
-
 // What a reader of a file being written sees: the bytes arrive a whole
 // buffer at a time, so at most a buffer's worth is missing.
 TEST(ChannelWrites, TheFileLagsByLessThanOneBuffer) {

@@ -196,7 +196,6 @@ int64_t length_of_file(Handle file) { return real::length_of_file(file); }
 bool status_of_handle(Handle file, FileStatus* status) {
   return real::status_of_handle(file, status);
 }
-Handle reading_handle(Handle file) { return real::reading_handle(file); }
 bool copy_metadata(const Source& page, NewFile& file) {
   return real::copy_metadata(page, file);
 }

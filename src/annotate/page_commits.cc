@@ -28,19 +28,13 @@ void say_not_saved(RunState& run, const Text& name, const Text& problem) {
   report_failure(run, name, problem);
 }
 
-// Lets the first `count` bytes that the run's log keeps back go on.
-void release_log(RunState& run, size_t count) {
-  if (run.ended) run.shared->commits.kept_by_ending -= count;
-  textio::release_kept_back(run.io, kLogChannel, count);
-}
-
 // An ending run whose last page has its outcome is finished; it is the
 // oldest of them, since pages take their places in walk order.
 void finish_if_done(RunState& run) {
   PageCommits& commits = run.shared->commits;
   if (!run.ended || run.pages_under_way > 0) return;
-  commits.kept_by_ending -= std::min(
-      commits.kept_by_ending, textio::kept_back_size(run.io, kLogChannel));
+  commits.kept_by_ending -=
+      std::min(commits.kept_by_ending, kept_output(run).log);
   std::erase(commits.ending, &run);
   finish_run(run);
 }
@@ -79,26 +73,25 @@ void settle_oldest(PageCommits& commits) {
   platform::close_later(commits.flushes,
                         std::exchange(page.source.handle, platform::kNoHandle));
   platform::close_source(page.source);
-  textio::keep_back(run.io, kLogChannel, false);
-  keep_errors_back(run, false);
+  // Its outcome goes in its place: behind what was said before it was
+  // handed over, in front of what the pages after it said.
+  keep_output_back(run, false, false);
   if (!saved) say_not_saved(run, page.name, problem);
   // The run's log goes on up to its next page under way; standard error,
   // which the runs share, up to the next page of any run.
   const PendingPage* next =
       commits.pending.empty() ? nullptr : &commits.pending.front();
   const bool run_waits = next != nullptr && next->run == &run;
-  const size_t log_upto =
-      run_waits ? next->log_mark : textio::kept_back_size(run.io, kLogChannel);
-  const size_t errors_upto =
-      next != nullptr ? next->errors_mark : kept_errors_size(run);
-  release_log(run, log_upto);
-  release_kept_errors(run, errors_upto);
+  const OutputMark kept = kept_output(run);
+  const OutputMark upto{run_waits ? next->mark.log : kept.log,
+                        next != nullptr ? next->mark.errors : kept.errors};
+  if (run.ended) commits.kept_by_ending -= upto.log;
+  release_output(run, upto);
   for (PendingPage& later : commits.pending) {
-    if (later.run == &run) later.log_mark -= std::min(later.log_mark, log_upto);
-    later.errors_mark -= std::min(later.errors_mark, errors_upto);
+    if (later.run == &run) later.mark.log -= std::min(later.mark.log, upto.log);
+    later.mark.errors -= std::min(later.mark.errors, upto.errors);
   }
-  if (run_waits) textio::keep_back(run.io, kLogChannel, true);
-  if (next != nullptr) keep_errors_back(run, true);
+  keep_output_back(run, run_waits, next != nullptr);
   finish_if_done(run);
 }
 
@@ -139,8 +132,7 @@ void hand_over_page(RunState& run, platform::Source source,
     PendingPage page;
     page.run = &run;
     page.name = run.page.name;
-    page.log_mark = textio::kept_back_size(run.io, kLogChannel);
-    page.errors_mark = kept_errors_size(run);
+    page.mark = kept_output(run);
     // Its place in the queue is made before its flush starts: memory
     // running out leaves no flush that nobody collects.
     commits.pending.push_back(std::move(page));
@@ -168,8 +160,7 @@ void hand_over_page(RunState& run, platform::Source source,
     settle_oldest(commits);
     return;
   }
-  textio::keep_back(run.io, kLogChannel, true);
-  keep_errors_back(run, true);
+  keep_output_back(run, true, true);
 }
 
 void settle_pages(RunState& run, bool all) { settle_pages(*run.shared, all); }
@@ -184,10 +175,9 @@ void settle_pages(RunShared& shared, bool all) {
 
 void bound_kept_back(RunState& run) {
   const PageCommits& commits = run.shared->commits;
-  if (!commits.pending.empty() && textio::kept_back_size(run.io, kLogChannel) +
-                                          kept_errors_size(run) +
-                                          commits.kept_by_ending >
-                                      kKeptBackBound) {
+  const OutputMark kept = kept_output(run);
+  if (!commits.pending.empty() &&
+      kept.log + kept.errors + commits.kept_by_ending > kKeptBackBound) {
     settle_pages(run, true);
   }
 }
@@ -208,14 +198,10 @@ void abandon_pages(RunShared& shared) {
     platform::close_source(page.source);
     --page.run->pages_under_way;
     // What its run's log keeps back goes on as far as it got.
-    textio::keep_back(page.run->io, kLogChannel, false);
-    textio::release_kept_back(page.run->io, kLogChannel, SIZE_MAX);
+    release_kept_log(*page.run);
   }
   commits.pending.clear();
-  shared.errors.kept_back = false;
-  shared.errors.gathered.append(
-      textio::kept_front(shared.errors.kept, SIZE_MAX));
-  shared.errors.kept = textio::KeptBytes{};
+  release_kept_errors(shared);
   // The runs that waited for their pages end as far as they got.
   commits.kept_by_ending = 0;
   while (!commits.ending.empty()) {
@@ -230,7 +216,7 @@ bool end_with_pages_under_way(RunState& run) {
   if (!run.shared->runs_overlap || run.pages_under_way == 0) return false;
   run.ended = true;
   commits.ending.push_back(&run);
-  commits.kept_by_ending += textio::kept_back_size(run.io, kLogChannel);
+  commits.kept_by_ending += kept_output(run).log;
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "annotate/held_output.h"
 #include "platform/flushes.h"
 #include "textio/text.h"
 
@@ -41,8 +42,7 @@ struct PendingPage {
   textio::Text problem;     // why it cannot be saved, found before the flush
   // How much its run's log and standard error kept back when it was
   // handed over: what follows belongs to later pages.
-  size_t log_mark = 0;
-  size_t errors_mark = 0;
+  OutputMark mark;
 };
 
 struct PageCommits {

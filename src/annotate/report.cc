@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "annotate/run.h"
 #include "build_settings.h"
 #include "platform/console.h"
 #include "platform/os.h"
@@ -98,35 +99,6 @@ void note_page_failure(RunState& run, std::string_view what) {
   if (run.page.failure.empty()) run.page.failure = what;
 }
 
-// The 1-based number of the page line being scanned. The lines in front of
-// it are counted only now, in the page itself, from where the last count
-// ended: a check run of pages without findings counts nothing, and one
-// with many findings reads each stretch of the page once.
-int64_t page_line(RunState& run) {
-  // Findings close together lie in the read buffer still.
-  const std::string_view held = textio::buffered_bytes(
-      run.io, kPageChannel, run.page.counted_offset, run.page.line_offset);
-  if (!held.empty()) {
-    run.page.counted_lines += std::count(held.begin(), held.end(), '\n');
-    run.page.counted_offset = run.page.line_offset;
-  }
-  const platform::Handle page =
-      textio::channel_source(run.io, kPageChannel).handle;
-  char buffer[65536];
-  while (page != platform::kNoHandle &&
-         run.page.counted_offset < run.page.line_offset) {
-    const int64_t want =
-        std::min<int64_t>(static_cast<int64_t>(sizeof buffer),
-                          run.page.line_offset - run.page.counted_offset);
-    const int64_t got = platform::os::read_at(
-        page, buffer, static_cast<size_t>(want), run.page.counted_offset);
-    if (got <= 0) break;
-    run.page.counted_lines += std::count(buffer, buffer + got, '\n');
-    run.page.counted_offset += got;
-  }
-  return run.page.counted_lines + 1;
-}
-
 void report_finding(RunState& run, std::string_view target,
                     std::string_view what) {
   ++run.findings;
@@ -136,18 +108,33 @@ void report_finding(RunState& run, std::string_view target,
                    ": ", what});
 }
 
-void keep_errors_back(RunState& run, bool on) {
-  run.shared->errors.kept_back = on;
+void keep_output_back(RunState& run, bool log, bool errors) {
+  textio::keep_back(run.io, kLogChannel, log);
+  run.shared->errors.kept_back = errors;
 }
 
-size_t kept_errors_size(const RunState& run) {
-  return textio::kept_size(run.shared->errors.kept);
+OutputMark kept_output(const RunState& run) {
+  return {textio::kept_back_size(run.io, kLogChannel),
+          textio::kept_size(run.shared->errors.kept)};
 }
 
-void release_kept_errors(RunState& run, size_t count) {
+void release_output(RunState& run, const OutputMark& upto) {
+  textio::release_kept_back(run.io, kLogChannel, upto.log);
   ErrorLines& errors = run.shared->errors;
-  errors.gathered.append(textio::kept_front(errors.kept, count));
-  textio::let_go_kept(errors.kept, count);
+  errors.gathered.append(textio::kept_front(errors.kept, upto.errors));
+  textio::let_go_kept(errors.kept, upto.errors);
+}
+
+void release_kept_log(RunState& run) {
+  textio::keep_back(run.io, kLogChannel, false);
+  textio::release_kept_back(run.io, kLogChannel, SIZE_MAX);
+}
+
+void release_kept_errors(RunShared& shared) {
+  ErrorLines& errors = shared.errors;
+  errors.kept_back = false;
+  errors.gathered.append(textio::kept_front(errors.kept, SIZE_MAX));
+  errors.kept = textio::KeptBytes{};
 }
 
 void flush_errors(RunState& run) { write_out(run.shared->errors); }

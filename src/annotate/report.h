@@ -55,11 +55,19 @@ void report_finding(RunState& run, std::string_view target,
                     std::string_view what);
 // Writes out the failure lines and findings gathered so far.
 void flush_errors(RunState& run);
-// Keeps the lines for standard error back from now on (or not); lets the
-// first `count` bytes kept back go on, in order.
-void keep_errors_back(RunState& run, bool on);
-size_t kept_errors_size(const RunState& run);
-void release_kept_errors(RunState& run, size_t count);
+
+// While pages are under way (page_commits.h): keeps what the run writes to
+// its log back from now on (`log`), and what any run writes to standard
+// error (`errors`), or writes each through again.
+void keep_output_back(RunState& run, bool log, bool errors);
+// How much of each is kept back now.
+OutputMark kept_output(const RunState& run);
+// Lets what was kept back in front of `upto` go on, in order.
+void release_output(RunState& run, const OutputMark& upto);
+// Lets all that the run's log, or standard error, kept back go on, and
+// keeps nothing back from now on (the pages under way are abandoned).
+void release_kept_log(RunState& run);
+void release_kept_errors(RunShared& shared);
 
 // A count in plain digits (seven significant digits from 10,000,000 on).
 Text count_text(int64_t count);

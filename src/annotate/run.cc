@@ -328,6 +328,13 @@ void process_page_whole(RunState& run, ScanRoom& room) {
 
 }  // namespace
 
+int64_t page_line(RunState& run) {
+  PageState& page = run.page;
+  page.counted_lines += textio::count_line_ends(
+      run.io, kPageChannel, &page.counted_offset, page.line_offset);
+  return page.counted_lines + 1;
+}
+
 void process_page(RunState& run, ScanRoom& room) {
   try {
     process_page_whole(run, room);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "annotate/held_output.h"
 #include "annotate/own_files.h"
 #include "annotate/page_commits.h"
 #include "annotate/page_footer.h"
@@ -28,15 +29,6 @@ inline constexpr int kPageChannel = 3;
 inline constexpr int kNewFileChannel = 7;
 inline constexpr int kWorkCopyChannel = 8;
 inline constexpr int kLogChannel = 9;
-
-// The lines for standard error: gathered, and kept back while pages are
-// under way, so that a failure found late for one of them still comes
-// in front of what the pages after it say.
-struct ErrorLines {
-  Text gathered;
-  bool kept_back = false;
-  textio::KeptBytes kept;
-};
 
 // What the runs of a walk over a site share, one directory's run after
 // another's (a run of one directory has its own): the pages on their way

@@ -204,9 +204,6 @@ bool rewind_file(Handle file);
 int64_t length_of_file(Handle file);
 // The status of an open file; false, with the last error set, on an error.
 bool status_of_handle(Handle file, FileStatus* status);
-// A second handle of the same open file, for reading (kNoHandle when the
-// file cannot be read or the system refuses).
-Handle reading_handle(Handle file);
 bool close_handle(Handle file);
 
 // ---- A page's new file

@@ -670,11 +670,6 @@ bool status_of_handle(Handle file, FileStatus* status) {
   return true;
 }
 
-Handle reading_handle(Handle file) {
-  const int fd = fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
-  return fd < 0 ? kNoHandle : fd;
-}
-
 bool close_handle(Handle file) {
   // After EINTR the descriptor is gone on Linux: retrying could close a
   // descriptor that another open reused.

@@ -323,7 +323,6 @@ bool open_channel(Channels& io, std::string_view mode, int channel,
   ch.buffer = std::move(buffer);
   ch.capacity = capacity;
   if (letter == 'I') ch.length_at_open = source.opened.size;
-  ch.readable = letter == 'O' && kind == platform::OwnFile::kFresh;
   ch.retries = letter == 'O' && kind == platform::OwnFile::kKept;
   ch.source = std::move(source);
   return true;
@@ -536,18 +535,33 @@ std::string_view buffered_bytes(const Channels& io, int channel, int64_t from,
                           static_cast<size_t>(to - from));
 }
 
+int64_t count_line_ends(const Channels& io, int channel, int64_t* from,
+                        int64_t to) {
+  // Line ends close together lie in the read buffer still.
+  const std::string_view held = buffered_bytes(io, channel, *from, to);
+  if (!held.empty()) {
+    *from = to;
+    return std::count(held.begin(), held.end(), '\n');
+  }
+  const platform::Handle file = channel_source(io, channel).handle;
+  int64_t count = 0;
+  char buffer[65536];
+  while (file != platform::kNoHandle && *from < to) {
+    const int64_t want =
+        std::min<int64_t>(static_cast<int64_t>(sizeof buffer), to - *from);
+    const int64_t got =
+        platform::os::read_at(file, buffer, static_cast<size_t>(want), *from);
+    if (got <= 0) break;
+    count += std::count(buffer, buffer + got, '\n');
+    *from += got;
+  }
+  return count;
+}
+
 int64_t bytes_written(const Channels& io, int channel) {
   if (!channel_open(io, channel)) return 0;
   const Channel& ch = io.table[static_cast<size_t>(channel)];
   return ch.written + static_cast<int64_t>(ch.mode == 'I' ? 0 : ch.end);
-}
-
-platform::Handle reading_descriptor(Channels& io, int channel) {
-  Channel* ch = file_channel(io, channel);
-  if (ch == nullptr || ch->mode != 'O' || !ch->readable)
-    return platform::kNoHandle;
-  flush(*ch);
-  return platform::os::reading_handle(ch->handle);
 }
 
 const platform::Source& channel_source(const Channels& io, int channel) {

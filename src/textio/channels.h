@@ -48,7 +48,6 @@ struct Channel {
   std::string_view line_end;
   bool end_flag = false;  // mode "I": a read met the end of the file
   bool faulted = false;   // a read, write or flush went wrong
-  bool readable = false;  // mode "O": the descriptor can be read too
   int error = 0;          // the system's reason for the first fault
   int64_t written = 0;    // bytes the file accepted
   // A kept file (the run log, the page list) is never holed: bytes that it
@@ -160,14 +159,14 @@ int64_t bytes_consumed(const Channels& io, int channel);
 // read buffer, else the empty view.
 std::string_view buffered_bytes(const Channels& io, int channel, int64_t from,
                                 int64_t to);
+// The line ends (LF) among the bytes of an "I" channel's file from *from
+// up to `to`: from its read buffer where they lie there, else from the
+// file itself (its position stays). *from moves to where the count got:
+// `to`, or short of it where the file ended or could not be read.
+int64_t count_line_ends(const Channels& io, int channel, int64_t* from,
+                        int64_t to);
 // Bytes of the channel's file accepted so far.
 int64_t bytes_written(const Channels& io, int channel);
-// A handle of its own for the file of an "O" channel, open for reading,
-// for reading the file back once the channel is closed (the page's new
-// content, from its work copy): pending bytes are written out first.
-// kNoHandle when the channel is not open for output or its file cannot be
-// read. The caller closes it.
-platform::Handle reading_descriptor(Channels& io, int channel);
 // The file an "I" channel reads, where it lies and how it was when opened.
 const platform::Source& channel_source(const Channels& io, int channel);
 // The same, for replacing the page it reads (which may close its handle).
