@@ -233,21 +233,26 @@ bool open_page(RunState& run) {
   return true;
 }
 
-void process_page_whole(RunState& run, ScanRoom& room) {
+// Opens the page and checks that its lines can be handled; why it cannot
+// be read, else "" (a directory named like a page is no page at all, and
+// reads as one without lines).
+Text open_page_lines(RunState& run) {
   textio::Channels& io = run.io;
-  Text read_problem;
   if (!open_page(run)) {
-    // A directory named like a page (documentation trees hold "api.html"
-    // directories) is no page at all, and no failure.
-    if (io.last_input != platform::Opened::kDirectory)
-      read_problem = io.problem;
-  } else if (textio::holds_line_longer_than(io, kPageChannel, kLongestLine)) {
+    // Documentation trees hold "api.html" directories: no failure.
+    return io.last_input == platform::Opened::kDirectory ? Text() : io.problem;
+  }
+  if (textio::holds_line_longer_than(io, kPageChannel, kLongestLine)) {
     // Such a line would have to be held whole: the page is left as it is,
     // none of its lines handled.
-    read_problem = "line too long";
     textio::close_channel(io, kPageChannel);
+    return "line too long";
   }
-  PageOutput out;
+  return {};
+}
+
+// Where the page's new bytes are to go; why none can be saved, else "".
+Text plan_output(RunState& run, PageOutput& out) {
   Text work_problem = run.work_copy_problem;
   if (!run.page.more_follow && work_problem.empty() && !run.options.check) {
     work_problem = open_work_copy(run);
@@ -256,14 +261,63 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   // A dry run makes no new files, and without its work copy the run saves
   // no page.
   out.deferred = !run.options.dry_run && work_problem.empty();
-  run.page.entries = 0;
-  run.page.labels = 0;
-  run.page.changed = false;
+  return work_problem;
+}
+
+// Closes what the page's new bytes went into, but the work copy; why the
+// page cannot be saved, else "". The last page is saved only with its
+// work copy written whole: what the work copy gathered goes to its file
+// first.
+Text close_output(RunState& run, PageOutput& out, Text problem) {
+  textio::Channels& io = run.io;
+  if (out.to_work_copy && problem.empty()) {
+    textio::flush_channel(io, kWorkCopyChannel);
+    const Text work = textio::channel_problem(io, kWorkCopyChannel);
+    if (!work.empty()) problem = "not saved: work copy: " + work;
+  }
+  if (textio::channel_open(io, kNewFileChannel) &&
+      !textio::close_channel(io, kNewFileChannel) && out.problem.empty()) {
+    out.problem = "not saved: its new file: " + io.problem;
+  }
+  if (problem.empty()) problem = out.problem;
+  return problem;
+}
+
+// What the page's end says: a read that failed, a page that was to be
+// saved and was not, a look-up that failed.
+void say_page_outcome(RunState& run, const Text& read_problem, bool save,
+                      bool replaced, const Text& save_problem) {
+  const PageState& page = run.page;
+  if (!read_problem.empty()) report_failure(run, page.name, read_problem);
+  if (page.entries == 0) return;
+  if (save && !replaced) {
+    log_line(run.io, kNotSavedProblem);
+    if (read_problem.empty()) report_failure(run, page.name, save_problem);
+  }
+  // A look-up that failed leaves what the page would become unknown: it
+  // is not saved, whatever its bytes.
+  if (!page.failure.empty()) {
+    if (!run.options.dry_run) log_line(run.io, kNotSavedProblem);
+    report_failure(run, page.name,
+                   run.options.dry_run ? page.failure
+                                       : "not saved: " + page.failure);
+  }
+  run.previous_count = page.entries;
+}
+
+void process_page_whole(RunState& run, ScanRoom& room) {
+  textio::Channels& io = run.io;
+  // What lives for the page starts anew; its name and place stay.
+  PageState fresh;
+  fresh.name = std::move(run.page.name);
+  fresh.more_follow = run.page.more_follow;
+  run.page = std::move(fresh);
+  Text read_problem = open_page_lines(run);
+  PageOutput out;
+  const Text work_problem = plan_output(run, out);
   run.page.open_to_others =
       !textio::channel_source(io, kPageChannel).opened.runners ||
       io.disk.writable_by_others;
-  run.page.failure.clear();
-  run.page.line_offset = run.page.counted_offset = run.page.counted_lines = 0;
   const bool copied = copy_through(run, room, out);
   if (read_problem.empty()) {
     read_problem = textio::channel_problem(io, kPageChannel);
@@ -278,20 +332,8 @@ void process_page_whole(RunState& run, ScanRoom& room) {
   // a page whose every label is current keeps its inode, times and links.
   const bool save =
       run.page.changed && !run.options.dry_run && run.page.failure.empty();
-  Text save_problem = work_problem;
+  Text save_problem = close_output(run, out, work_problem);
   bool replaced = false;
-  // The last page is saved only with its work copy written whole: what
-  // the work copy gathered goes to its file first.
-  if (out.to_work_copy && save_problem.empty()) {
-    textio::flush_channel(io, kWorkCopyChannel);
-    const Text problem = textio::channel_problem(io, kWorkCopyChannel);
-    if (!problem.empty()) save_problem = "not saved: work copy: " + problem;
-  }
-  if (textio::channel_open(io, kNewFileChannel) &&
-      !textio::close_channel(io, kNewFileChannel) && out.problem.empty()) {
-    out.problem = "not saved: its new file: " + io.problem;
-  }
-  if (save_problem.empty()) save_problem = out.problem;
   if (save && read_problem.empty() && save_problem.empty()) {
     // Flushed while the next pages are read; it says whether it took its
     // page's place when its turn comes.
@@ -307,23 +349,7 @@ void process_page_whole(RunState& run, ScanRoom& room) {
     }
   }
   textio::close_channel(io, kPageChannel);
-  if (!read_problem.empty()) {
-    report_failure(run, run.page.name, read_problem);
-  }
-  if (run.page.entries == 0) return;
-  if (save && !replaced) {
-    log_line(run.io, kNotSavedProblem);
-    if (read_problem.empty()) report_failure(run, run.page.name, save_problem);
-  }
-  // A look-up that failed leaves what the page would become unknown: it
-  // is not saved, whatever its bytes.
-  if (!run.page.failure.empty()) {
-    if (!run.options.dry_run) log_line(run.io, kNotSavedProblem);
-    report_failure(run, run.page.name,
-                   run.options.dry_run ? run.page.failure
-                                       : "not saved: " + run.page.failure);
-  }
-  run.previous_count = run.page.entries;
+  say_page_outcome(run, read_problem, save, replaced, save_problem);
 }
 
 }  // namespace
