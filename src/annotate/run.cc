@@ -298,9 +298,9 @@ void say_page_outcome(RunState& run, const Text& read_problem, bool save,
   // is not saved, whatever its bytes.
   if (!page.failure.empty()) {
     if (!run.options.dry_run) log_line(run.io, kNotSavedProblem);
-    report_failure(run, page.name,
-                   run.options.dry_run ? page.failure
-                                       : "not saved: " + page.failure);
+    report_failure(
+        run, page.name,
+        run.options.dry_run ? page.failure : "not saved: " + page.failure);
   }
   run.previous_count = page.entries;
 }

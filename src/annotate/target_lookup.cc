@@ -16,79 +16,6 @@ namespace {
 // no real site reaches, so that no site can make them grow without end.
 constexpr size_t kPartsBudget = size_t{1} << 20;  // bytes of part texts
 
-bool is_separator(char c) { return c == ' ' || c == '\t'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Whether `name` ends in "." and one of the endings, letters compared
-// without regard to case.
-bool has_listed_ending(std::string_view name,
-                       const std::vector<Text>& endings) {
-  for (const Text& ending : endings) {
-    if (name.size() <= ending.size()) continue;
-    const std::string_view tail = name.substr(name.size() - ending.size());
-    if (name[name.size() - ending.size() - 1] == '.' &&
-        textio::begins_folded(tail, ending)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A relative path below the directory: no "/" at the start, and no empty,
-// "." or ".." segment.
-bool stays_below(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  size_t from = 0;
-  for (;;) {
-    const size_t slash = path.find('/', from);
-    const std::string_view segment = path.substr(
-        from, slash == std::string_view::npos ? std::string_view::npos
-                                              : slash - from);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    from = slash + 1;
-  }
-}
-
-// Where a path of a site begins: `up` levels above the run's own
-// directory (the site's root for a path that begins with "/"), and the
-// part that stays below that directory, behind the leading "/" or "../"
-// segments.
-struct PathStart {
-  bool from_root = false;
-  size_t up = 0;
-  std::string_view rest;
-};
-PathStart path_start(std::string_view path) {
-  PathStart start;
-  if (path.starts_with("/")) {
-    start.from_root = true;
-    start.rest = path.substr(1);
-    return start;
-  }
-  while (path.starts_with("../")) {
-    ++start.up;
-    path.remove_prefix(3);
-  }
-  start.rest = path;
-  return start;
-}
-
-// A path of a site: from its root ("/downloads/x.zip", never "//host/x")
-// or climbing with leading ".." segments, below that place as a relative
-// path is.
-bool is_site_path(std::string_view path) {
-  if (path.starts_with("//")) return false;
-  const PathStart start = path_start(path);
-  return (start.from_root || start.up > 0) && stays_below(start.rest);
-}
-
 // The directories that paths lead into: the walk's, kept from run to run,
 // or the run's own.
 KnownDirectories& known_of(TargetDirectories& directories) {
@@ -213,10 +140,66 @@ struct Walked {
   int error = 0;
 };
 
+// The directory that the entry `entry` of `dir` is (a directory found in
+// `dir` by its name), known by its identity from now on: opened and listed
+// once per run. nullptr when it is no way on, with walked->error saying
+// why where the system failed; else *known is the known directory it is
+// (nullptr for one of the site's levels or the run's own).
+platform::Disk* enter_directory(TargetDirectories& directories,
+                                platform::Disk& here, platform::Disk& dir,
+                                KnownDirectory* dir_known,
+                                const platform::Resolved& entry,
+                                bool open_ways_only, Walked* walked,
+                                KnownDirectory** known) {
+  platform::Disk child;
+  int error = 0;
+  platform::Entered how =
+      platform::open_subdirectory(dir, entry, &child, &error);
+  if (how != platform::Entered::kOpen) {
+    walked->error = how == platform::Entered::kFailed ? error : 0;
+    return nullptr;
+  }
+  // A directory that not everybody may search is no way for a page that
+  // someone else may have written.
+  if (open_ways_only && !child.searchable_by_all && child.id != here.id) {
+    platform::release_directory(child);
+    return nullptr;
+  }
+  size_t up = 0;
+  platform::Disk* next =
+      directory_known_as(directories, here, child.id, known, &up);
+  KnownDirectories& all = known_of(directories);
+  if (next != nullptr) {
+    // A directory met again, perhaps by another way: the fresh handle
+    // serves where the known one was let go.
+    if (*known != nullptr && !platform::directory_held((*known)->disk)) {
+      make_room(all, *known);
+      platform::take_directory_handle((*known)->disk, child);
+      note_held(all, **known);
+    }
+    platform::release_directory(child);
+  } else {
+    *known = &add_known(all, std::move(child), dir.id, entry.name, dir_known);
+    next = &(*known)->disk;
+    list_known(all, **known);
+    // A listing that the system failed is not kept: the next link tries
+    // again.
+    if (!next->indexed && !platform::os::means_absent(next->listing_error)) {
+      walked->error = next->listing_error;
+      forget(all, **known);
+      return nullptr;
+    }
+  }
+  if (*known != nullptr) {
+    how = hold_known(directories, here, **known, &walked->error);
+    if (how != platform::Entered::kOpen) return nullptr;
+  }
+  return next;
+}
+
 // Where the directory part `part` of a path leads (the path up to and
 // including its last "/"), each directory on the way matched like a name
-// of the page's own directory, and each known by its identity: opened and
-// listed once per run.
+// of the page's own directory, and each known by its identity.
 Walked walk_part(TargetDirectories& directories, platform::Disk& here,
                  std::string_view part, bool open_ways_only) {
   Walked walked;
@@ -225,7 +208,6 @@ Walked walk_part(TargetDirectories& directories, platform::Disk& here,
   // The leading "/" or "../" segments stay as written; every name found
   // is followed by its "/".
   found.names = Text(part.substr(0, part.size() - start.rest.size()));
-  platform::Entered how;
   size_t up = start.up;
   if (start.from_root) {
     up = directories.site == nullptr ? SIZE_MAX
@@ -239,6 +221,7 @@ Walked walk_part(TargetDirectories& directories, platform::Disk& here,
   }
   // A path that would climb above the site's root names no file, and
   // nothing outside the site is looked at for it.
+  platform::Entered how;
   platform::Disk* dir = level_above(directories, here, up, &how, &walked.error);
   if (dir == nullptr) return walked;
   // The known directory that `dir` is, if it is one.
@@ -261,48 +244,10 @@ Walked walk_part(TargetDirectories& directories, platform::Disk& here,
       return walked;
     }
     if (!entry.exists) return walked;
-    platform::Disk child;
-    int error = 0;
-    how = platform::open_subdirectory(*dir, entry, &child, &error);
-    if (how != platform::Entered::kOpen) {
-      walked.error = how == platform::Entered::kFailed ? error : 0;
-      return walked;
-    }
-    if (open_ways_only && !child.searchable_by_all && child.id != here.id) {
-      platform::release_directory(child);
-      return walked;
-    }
     KnownDirectory* known = nullptr;
-    size_t next_up = 0;
-    platform::Disk* next =
-        directory_known_as(directories, here, child.id, &known, &next_up);
-    KnownDirectories& all = known_of(directories);
-    if (next != nullptr) {
-      // A directory met again, perhaps by another way: the fresh handle
-      // serves where the known one was let go.
-      if (known != nullptr && !platform::directory_held(known->disk)) {
-        make_room(all, known);
-        platform::take_directory_handle(known->disk, child);
-        note_held(all, *known);
-      }
-      platform::release_directory(child);
-    } else {
-      known = &add_known(all, std::move(child), dir->id, entry.name, dir_known);
-      next = &known->disk;
-      list_known(all, *known);
-      // A listing that the system failed is not kept: the next link tries
-      // again.
-      if (!next->indexed && !platform::os::means_absent(next->listing_error)) {
-        walked.error = next->listing_error;
-        forget(all, *known);
-        return walked;
-      }
-    }
-    if (known != nullptr) {
-      how = hold_known(directories, here, *known, &walked.error);
-      if (how != platform::Entered::kOpen) return walked;
-    }
-    dir = next;
+    dir = enter_directory(directories, here, *dir, dir_known, entry,
+                          open_ways_only, &walked, &known);
+    if (dir == nullptr) return walked;
     dir_known = known;
   }
   found.found = true;
@@ -389,70 +334,6 @@ Measured measured_in(TargetDirectories& directories, platform::Disk& dir,
 }
 
 }  // namespace
-
-std::vector<Text> label_endings_of(std::string_view rest) {
-  std::vector<Text> endings;
-  size_t at = 0;
-  while (at < rest.size()) {
-    while (at < rest.size() && is_separator(rest[at])) ++at;
-    size_t end = at;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
-    std::string_view piece = rest.substr(at, end - at);
-    if (!piece.empty() && piece.front() == '.') piece.remove_prefix(1);
-    if (!piece.empty()) {
-      Text ending(piece);
-      for (char& c : ending) c = textio::lower_byte(c);
-      endings.push_back(std::move(ending));
-    }
-    at = end;
-  }
-  return endings;
-}
-
-std::string_view file_of(std::string_view target) {
-  return target.substr(0, target.find('#'));
-}
-
-bool climbs(std::string_view target) { return target.starts_with("../"); }
-
-LookUp look_up_kind(std::string_view target, const std::vector<Text>& endings,
-                    bool address_suspicious, bool site_paths) {
-  // Which kind a target is, is told by the target as written; whether it
-  // gets a label, by the file it names.
-  const std::string_view file = file_of(target);
-  if (target.find('/') == std::string_view::npos) {
-    if (target.find_first_of(".:") == std::string_view::npos) {
-      return LookUp::kName;
-    }
-    if (file.find_first_of(":?") == std::string_view::npos &&
-        has_listed_ending(file, endings)) {
-      return LookUp::kDecodedName;
-    }
-    return LookUp::kNone;
-  }
-  if (address_suspicious || endings.empty()) return LookUp::kNone;
-  if (!stays_below(file) && !(site_paths && is_site_path(file))) {
-    return LookUp::kNone;
-  }
-  const std::string_view last = file.substr(file.rfind('/') + 1);
-  return has_listed_ending(last, endings) ? LookUp::kPath : LookUp::kNone;
-}
-
-bool decoded_segment(std::string_view segment, Text* name) {
-  name->clear();
-  for (size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size() &&
-        hex_value(segment[i + 1]) >= 0 && hex_value(segment[i + 2]) >= 0) {
-      name->push_back(static_cast<char>(hex_value(segment[i + 1]) * 16 +
-                                        hex_value(segment[i + 2])));
-      i += 2;
-    } else {
-      name->push_back(segment[i]);
-    }
-  }
-  return !name->empty() && *name != "." && *name != ".." &&
-         name->find_first_of(std::string_view("/\0", 2)) == Text::npos;
-}
 
 Measured measure_target(TargetDirectories& directories, platform::Disk& disk,
                         std::string_view file, LookUp kind,

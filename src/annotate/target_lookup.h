@@ -1,10 +1,9 @@
-// Which link targets get a size label, and where their files are: a name
-// without "." in the page's directory, and, when the site file lists
-// endings ("label: zip pdf tar.gz"), a name or a relative path below the
-// directory that ends in one of them, %XX escapes decoded for the look-up.
-// In a walk over a whole site a path may also begin at the site's root
-// ("/downloads/x.zip") or climb with leading ".." segments, never above
-// the root.
+// Where the files of link targets are, and how long: a name in the page's
+// directory, a relative path below it, and in a walk over a whole site a
+// path from the site's root ("/downloads/x.zip") or one that climbs with
+// leading ".." segments, never above the root. Each directory on the way
+// is known by its identity and listed once (known_directories.h); the
+// lengths of files the run does not write are remembered (length_memo.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "annotate/known_directories.h"
 #include "annotate/length_memo.h"
 #include "annotate/site_levels.h"
+#include "annotate/target_kind.h"
 #include "platform/files.h"
 #include "textio/text.h"
 
@@ -48,30 +48,6 @@ struct TargetDirectories {
   LengthMemo lengths;
   bool run_writes = true;
 };
-
-// The endings of a "label: " line's rest: pieces between blanks and TABs,
-// one leading "." dropped, A-Z lowered; empty pieces are none.
-std::vector<Text> label_endings_of(std::string_view rest);
-
-// How a target is looked up for its label.
-enum class LookUp {
-  kNone,         // gets no label
-  kName,         // a plain name (no "/", "." or ":"), as written
-  kDecodedName,  // a name with a listed ending, %XX decoded
-  kPath,         // a path whose last segment has a listed ending
-};
-// The kind of `target` as written. `address_suspicious` tells whether the
-// address check found a "." in front of the first "/" (such a target is
-// no path below the directory); `site_paths` whether paths from the
-// site's root and leading ".." segments count (a walk over a site).
-LookUp look_up_kind(std::string_view target, const std::vector<Text>& endings,
-                    bool address_suspicious, bool site_paths);
-// The file a target names: the target cut at its first "#" (a fragment
-// names no part of the file).
-std::string_view file_of(std::string_view target);
-// Whether a target's first segment is "..": in a walk over a site it
-// climbs, and is no address that lost its scheme.
-bool climbs(std::string_view target);
 
 // What a look-up found: the length (-1: no such file, 0: it cannot be
 // read), the name as the directory holds it (for a path, the names found,
@@ -110,11 +86,6 @@ Measured measure_target(TargetDirectories& directories, platform::Disk& disk,
 // measure_target.
 Measured measure_local(TargetDirectories& directories, platform::Disk& disk,
                        std::string_view path, bool open_ways_only);
-
-// The segment with "%" and two hex digits decoded (any other "%" stays);
-// false when the result names no file (empty, "." or "..", or holding "/"
-// or NUL).
-bool decoded_segment(std::string_view segment, Text* name);
 
 // Gives back the directories that look-ups opened and empties the memos.
 void release_subdirectories(TargetDirectories& directories);
