@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <initializer_list>
+#include <new>
 #include <string>
 
 #include "annotate/run.h"
@@ -93,6 +94,15 @@ void report_walk_failure(RunShared& shared, std::string_view shown,
                          std::string_view what) {
   error_line(shared.errors, {"brelmost: ", shown, ": ", what});
   write_out(shared.errors);
+}
+
+void report_out_of_memory(RunShared* shared, std::string_view shown) {
+  try {
+    if (shared == nullptr) throw std::bad_alloc();
+    report_walk_failure(*shared, shown, "cannot go on: out of memory");
+  } catch (const std::bad_alloc&) {
+    platform::write_error("brelmost: out of memory\n");
+  }
 }
 
 void note_page_failure(RunState& run, std::string_view what) {

@@ -46,6 +46,12 @@ void report_directory_failure(RunState& run, std::string_view what);
 void report_walk_failure(RunShared& shared, std::string_view shown,
                          std::string_view what);
 
+// Memory ran out outside a page, and the run or the walk ends there:
+// "brelmost: SHOWN: cannot go on: out of memory" at once, behind what was
+// said before; where there is no room even for that line (or no `shared`
+// to put it in), "brelmost: out of memory".
+void report_out_of_memory(RunShared* shared, std::string_view shown);
+
 // Notes a failure found while the page is scanned, which keeps the page
 // from being saved: the first one of a page is said when the page ends.
 void note_page_failure(RunState& run, std::string_view what);

@@ -11,7 +11,6 @@
 #include "annotate/report.h"
 #include "annotate/site_address.h"
 #include "annotate/target_lookup.h"
-#include "platform/console.h"
 #include "platform/directory_index.h"
 #include "platform/file_io.h"
 #include "platform/new_file.h"
@@ -541,14 +540,16 @@ int run_tool(RunState& run) {
     textio::close_all(run.io);
     release_subdirectories(run.directories);
     platform::flush_directories(run.io.disk);
+    run.failed = true;
+    bool said = true;
     try {
       textio::flush_console(run.io);
       flush_errors(run);
-      report_directory_failure(run, "cannot go on: out of memory");
-      flush_errors(run);
     } catch (const std::bad_alloc&) {
-      platform::write_error("brelmost: out of memory\n");
+      said = false;
     }
+    report_out_of_memory(said ? run.shared.get() : nullptr,
+                         run.directory_name);
     return 1;
   }
 }

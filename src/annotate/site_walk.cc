@@ -9,7 +9,6 @@
 #include "annotate/report.h"
 #include "annotate/run.h"
 #include "annotate/site_levels.h"
-#include "platform/console.h"
 #include "platform/directory_index.h"
 #include "platform/os.h"
 
@@ -211,13 +210,14 @@ int walk_site(const RunOptions& options, platform::Disk root) {
     return status;
   } catch (const std::bad_alloc&) {
     release();
+    RunShared* shared = walk.shared.get();
+    std::string shown;
     try {
-      if (walk.shared == nullptr) throw std::bad_alloc();
-      report_walk_failure(*walk.shared, shown_root(options.dir),
-                          "cannot go on: out of memory");
+      shown = shown_root(options.dir);
     } catch (const std::bad_alloc&) {
-      platform::write_error("brelmost: out of memory\n");
+      shared = nullptr;
     }
+    report_out_of_memory(shared, shown);
     return 1;
   }
 }
