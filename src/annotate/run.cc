@@ -548,8 +548,7 @@ int run_tool(RunState& run) {
     } catch (const std::bad_alloc&) {
       said = false;
     }
-    report_out_of_memory(said ? run.shared.get() : nullptr,
-                         run.directory_name);
+    report_out_of_memory(said ? run.shared.get() : nullptr, run.directory_name);
     return 1;
   }
 }

@@ -20,14 +20,6 @@ namespace {
 constexpr int64_t kSiteFileBound = int64_t{1} << 20;
 constexpr size_t kSiteLineBound = size_t{64} << 10;
 
-// What one site file says, and what could not be read or taken of it.
-struct SiteFileRead {
-  SiteFileSeen seen;
-  Text name;     // as found in the directory, where something is said
-  Text problem;  // why it could not be read, or ""
-  Text refused;  // why its note is not taken, or ""
-};
-
 // The text of a "note:" line: behind the key and one blank, one CR at its
 // end dropped (a site file written on Windows).
 Text note_text(std::string_view line) {
@@ -37,10 +29,9 @@ Text note_text(std::string_view line) {
   return Text(text);
 }
 
-SiteFileRead read_site_file(textio::Channels& io) {
-  SiteFileRead read;
-  SiteFileSeen& seen = read.seen;
-  seen.known = true;
+SiteFile read_site_file(textio::Channels& io) {
+  SiteFile read;
+  read.known = true;
   // Reading opens only an existing regular file, so looking for the site
   // file never leaves one behind. A link that someone else planted, or
   // that leads nowhere, is no site file; one that is there and cannot be
@@ -50,7 +41,7 @@ SiteFileRead read_site_file(textio::Channels& io) {
   // A directory of that name is one that cannot be read.
   const bool failed = io.last_input == platform::Opened::kFailed ||
                       io.last_input == platform::Opened::kDirectory;
-  seen.own = open || failed;
+  read.own = open || failed;
   if (!open && failed) read.problem = io.problem;
   bool have_address = false;
   const int64_t length = textio::file_length(io, kSiteFileChannel);
@@ -65,19 +56,19 @@ SiteFileRead read_site_file(textio::Channels& io) {
                                kSiteFileBound);
       const Text lowered = textio::lower_of(textio::head_of(line, 7));
       if (!have_address && textio::head_of(lowered, 5) == "url: ") {
-        seen.address = textio::slice_of(line, 6);
-        if (textio::tail_of(seen.address, 1) != "/") {
-          textio::append(seen.address, "/");
+        read.address = textio::slice_of(line, 6);
+        if (textio::tail_of(read.address, 1) != "/") {
+          textio::append(read.address, "/");
         }
         have_address = true;
-      } else if (!seen.has_endings && lowered == "label: ") {
-        seen.endings = label_endings_of(textio::slice_of(line, 8));
-        seen.has_endings = true;
-      } else if (!seen.has_note && textio::head_of(lowered, 5) == "note:") {
-        seen.note = note_text(line);
-        seen.has_note = true;
+      } else if (!read.has_endings && lowered == "label: ") {
+        read.endings = label_endings_of(textio::slice_of(line, 8));
+        read.has_endings = true;
+      } else if (!read.has_note && textio::head_of(lowered, 5) == "note:") {
+        read.note = note_text(line);
+        read.has_note = true;
       }
-    } while (!(have_address && seen.has_endings && seen.has_note) &&
+    } while (!(have_address && read.has_endings && read.has_note) &&
              !textio::end_of_file(io, kSiteFileChannel) &&
              textio::bytes_consumed(io, kSiteFileChannel) < kSiteFileBound);
   }
@@ -92,23 +83,22 @@ SiteFileRead read_site_file(textio::Channels& io) {
 // holds "</body>" (a second note would take its place), or a link that
 // is an entry (it would get a label). The site file's own address and
 // endings say what is one, as they do for the pages of its directory.
-void judge_note(SiteFileRead& read, std::string_view root_address,
+void judge_note(SiteFile& read, std::string_view root_address,
                 bool site_paths) {
-  SiteFileSeen& seen = read.seen;
-  if (!seen.has_note) return;
-  if (textio::find_folded(seen.note, "</body>") != std::string_view::npos) {
+  if (!read.has_note) return;
+  if (textio::find_folded(read.note, "</body>") != std::string_view::npos) {
     read.refused = "note: may not hold </body>";
-  } else if (links_an_entry(seen.note, LinkRules{seen.address, root_address,
-                                                 &seen.endings, site_paths})) {
+  } else if (links_an_entry(read.note, LinkRules{read.address, root_address,
+                                                 &read.endings, site_paths})) {
     read.refused = "note: may not link a local file";
   }
-  if (!read.refused.empty()) seen.note.clear();
+  if (!read.refused.empty()) read.note.clear();
 }
 
 // Says what could not be read or taken of a site file, naming it as found
 // in the directory the user names `shown`.
-void report_site_file(RunState& run, platform::Disk& disk,
-                      const SiteFileRead& read, Text shown) {
+void report_site_file(RunState& run, platform::Disk& disk, const SiteFile& read,
+                      Text shown) {
   if (read.problem.empty() && read.refused.empty()) return;
   const Text name = platform::resolve_name(disk, kSiteFileName).name;
   const Text prefix = std::exchange(run.name_prefix, std::move(shown));
@@ -119,8 +109,7 @@ void report_site_file(RunState& run, platform::Disk& disk,
 
 // The site file of `level`, read now unless it was; what is to be said of
 // it is said naming it from its own directory.
-const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
-                                 size_t level) {
+const SiteFile& site_file_of(RunState& run, SiteLevels& site, size_t level) {
   SiteLevel& at = site.levels[level];
   if (at.site_file.known) return at.site_file;
   at.site_file.known = true;
@@ -139,16 +128,16 @@ const SiteFileSeen& site_file_of(RunState& run, SiteLevels& site,
   }
   textio::Channels io;
   std::swap(io.disk, at.disk);
-  SiteFileRead read = read_site_file(io);
-  judge_note(read, level == 0 ? read.seen.address : root_address, true);
+  SiteFile read = read_site_file(io);
+  judge_note(read, level == 0 ? read.address : root_address, true);
   report_site_file(run, io.disk, read, shown_path(site, level));
   std::swap(io.disk, at.disk);
-  at.site_file = std::move(read.seen);
+  at.site_file = std::move(read);
   return at.site_file;
 }
 
 // Takes what a site file says of the pages: its endings and its note.
-void take_from(RunState& run, const SiteFileSeen& seen) {
+void take_from(RunState& run, const SiteFile& seen) {
   run.label_endings = seen.endings;
   if (seen.has_note) run.footer = seen.note;
 }
@@ -160,22 +149,22 @@ Text read_site_address(RunState& run, bool* own) {
   // Below the root of a walk, the root's site file is known first.
   const bool below_root = site != nullptr && site->levels.size() > 1;
   if (below_root) {
-    const SiteFileSeen& root = site_file_of(run, *site, 0);
+    const SiteFile& root = site_file_of(run, *site, 0);
     if (root.own) run.root_address = root.address;
   }
-  SiteFileRead read = read_site_file(run.io);
-  if (site != nullptr && !below_root && read.seen.own) {
-    run.root_address = read.seen.address;
+  SiteFile read = read_site_file(run.io);
+  if (site != nullptr && !below_root && read.own) {
+    run.root_address = read.address;
   }
   judge_note(read, run.root_address, run.site_paths);
   report_site_file(run, run.io.disk, read, run.name_prefix);
-  if (read.seen.has_endings) run.label_endings = read.seen.endings;
-  if (read.seen.has_note) run.footer = read.seen.note;
-  if (own != nullptr) *own = read.seen.own;
-  const Text address = read.seen.address;
+  if (read.has_endings) run.label_endings = read.endings;
+  if (read.has_note) run.footer = read.note;
+  if (own != nullptr) *own = read.own;
+  const Text address = read.address;
   // Below in the walk, a directory without one of its own reads it here.
   if (site != nullptr && !site->levels.empty()) {
-    site->levels.back().site_file = std::move(read.seen);
+    site->levels.back().site_file = std::move(read);
   }
   return address;
 }
@@ -188,7 +177,7 @@ void inherit_site_file(RunState& run) {
   const size_t here = site->levels.size() - 1;
   for (size_t level = site->levels[here].site_file_above; level != kNoLevel;
        level = site->levels[level].site_file_above) {
-    const SiteFileSeen& seen = site_file_of(run, *site, level);
+    const SiteFile& seen = site_file_of(run, *site, level);
     if (!seen.own) continue;
     take_from(run, seen);
     if (seen.address.empty()) return;

@@ -23,8 +23,9 @@
 
 namespace annotate {
 
-// What a site file says, once it was read.
-struct SiteFileSeen {
+// What a site file says, once it was read (site_address.cc reads it), and
+// what could not be read or taken of it.
+struct SiteFile {
   bool known = false;   // whether the level has one of its own is known
   bool own = false;     // ... and it has
   std::string address;  // its "url: " address, ending in "/"; "" for none
@@ -34,6 +35,8 @@ struct SiteFileSeen {
   // The text of its "note:" line: the note labelled pages get; empty for
   // none, or where the text was refused.
   std::string note;
+  std::string problem;  // why it could not be read, or ""
+  std::string refused;  // why its note is not taken, or ""
 };
 
 inline constexpr size_t kNoLevel = SIZE_MAX;
@@ -41,7 +44,7 @@ inline constexpr size_t kNoLevel = SIZE_MAX;
 struct SiteLevel {
   platform::Disk disk;  // its handle may have been let go (kNoHandle)
   std::string name;     // its name in the level above (empty for the root)
-  SiteFileSeen site_file;
+  SiteFile site_file;
   // The nearest level above it that may have a site file of its own
   // (kNoLevel: none); a level whose listing holds no such name has none.
   size_t site_file_above = kNoLevel;
