@@ -1,3 +1,4 @@
+// Reading the command line, and the help and version texts.
 #include "annotate/command_line.h"
 
 #include <string_view>

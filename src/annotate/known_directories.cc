@@ -1,3 +1,5 @@
+// The directories that labelled paths led into, known by identity, held
+// open up to their bound and let go oldest first (known_directories.h).
 #include "annotate/known_directories.h"
 #include "platform/directory_index.h"
 

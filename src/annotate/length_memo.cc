@@ -1,3 +1,5 @@
+// Lengths of measured files remembered for the run, within a budget
+// (length_memo.h).
 #include "annotate/length_memo.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A line rebuilt while it is worked through from front to back, as
+// line_edit.h says.
 #include "annotate/line_edit.h"
 
 #include <algorithm>

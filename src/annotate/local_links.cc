@@ -1,3 +1,5 @@
+// Every local link of a page, looked up as a web server would find it,
+// for a check (local_links.h).
 #include "annotate/local_links.h"
 
 #include <string>

@@ -1,3 +1,6 @@
+// The queue of pages whose new files are on their way to the disk, and
+// the order in which each takes its place and says its outcome
+// (page_commits.h).
 #include "annotate/page_commits.h"
 
 #include <algorithm>

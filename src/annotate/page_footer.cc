@@ -1,3 +1,4 @@
+// The note that a labelled page gets in place of its "</body>".
 #include "annotate/page_footer.h"
 
 #include "build_settings.h"

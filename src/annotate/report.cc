@@ -1,3 +1,5 @@
+// The run log's lines, the console's texts and the lines for standard
+// error, and what of them is held back while pages are under way.
 #include "annotate/report.h"
 
 #include <algorithm>

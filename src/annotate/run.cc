@@ -1,3 +1,6 @@
+// One run in its directory, and each page of it: read line by line
+// through the scanner into its new file (and the last one's into the work
+// copy too), then handed over to take its place (page_commits.h).
 #include "annotate/run.h"
 
 #include <algorithm>

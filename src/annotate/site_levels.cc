@@ -1,3 +1,5 @@
+// The directories of a walk from the site's root down to the one being
+// run, held open within their bound (site_levels.h).
 #include "annotate/site_levels.h"
 
 #include <utility>

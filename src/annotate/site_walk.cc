@@ -1,3 +1,5 @@
+// The walk over a site: each directory with a page run in turn, depth
+// first, the runs' file work overlapping (site_walk.h).
 #include "annotate/site_walk.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A link's size label: measured, formed and written behind its "</a>".
 #include "annotate/size_label.h"
 
 #include <algorithm>
@@ -57,6 +58,36 @@ size_t own_label_length(const LineEdit& edit, size_t at) {
   return 0;
 }
 
+namespace {
+
+// What a web server would show, in a check: a file that is not there, one
+// that is empty, or one that only a name in another letter case finds.
+void check_target(RunState& run, const LinkPieces& link,
+                  const Measured& measured) {
+  if (measured.length < 0) {
+    report_finding(run, link.target, "missing");
+  } else if (measured.length == 0) {
+    report_finding(run, link.target, "empty");
+  } else if (!measured.exact) {
+    report_finding(run, link.target,
+                   "letter case differs from " + measured.found);
+  }
+}
+
+// Takes away the labels of earlier runs that stand at `at` (right behind
+// the link's "</a>"), every one of a stack, and only their bytes: the
+// next run would otherwise find the next of them behind the link and
+// take that away too.
+void drop_stale_labels(LineEdit& edit, size_t at) {
+  size_t stale = 0;
+  while (const size_t more = own_label_length(edit, at + stale)) {
+    stale += more;
+  }
+  if (stale > 0) replace_rest(edit, at, at + stale, Text());
+}
+
+}  // namespace
+
 void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
   // Measured when its link is handled, however often it is linked: the
   // run itself may have replaced the file since (a page behind a link).
@@ -78,34 +109,14 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
                                platform::os::reason_of(measured.error));
     return;
   }
+  if (run.options.check) check_target(run, link, measured);
   const int64_t length = measured.length;
-  // What a web server would show: a file that is not there, one that is
-  // empty, or one that only a name in another letter case finds.
-  if (run.options.check) {
-    if (length < 0) {
-      report_finding(run, link.target, "missing");
-    } else if (length == 0) {
-      report_finding(run, link.target, "empty");
-    } else if (!measured.exact) {
-      report_finding(run, link.target,
-                     "letter case differs from " + measured.found);
-    }
-  }
-  size_t close = find_in_rest(edit, kCloseTag, link.remainder_at);
+  const size_t close = find_in_rest(edit, kCloseTag, link.remainder_at);
   if (length <= 0) {
     log_line(run.io, length < 0 ? kMissingProblem : kEmptyProblem);
-    // A size of a file that is gone, or empty now, would mislead: an
-    // earlier run's label behind the link goes, and only its bytes; labels
-    // that older runs stacked there go with it, or the next run would
-    // find the next of them behind the link and take that away too.
-    if (close != kNowhere) {
-      const size_t label_at = close + kCloseTag.text.size();
-      size_t stale = 0;
-      while (const size_t more = own_label_length(edit, label_at + stale)) {
-        stale += more;
-      }
-      if (stale > 0) replace_rest(edit, label_at, label_at + stale, Text());
-    }
+    // A size of a file that is gone, or empty now, would mislead.
+    if (close != kNowhere)
+      drop_stale_labels(edit, close + kCloseTag.text.size());
     return;
   }
   Text label = size_label_of(static_cast<double>(length));
@@ -113,14 +124,14 @@ void label_link(RunState& run, LineEdit& edit, const LinkPieces& link) {
     log_line(run.io, kNotRefProblem);
     return;
   }
-  size_t image = find_in_rest(edit, kImageTag, link.remainder_at);
+  const size_t image = find_in_rest(edit, kImageTag, link.remainder_at);
   if (image != kNowhere && image + kImageTag.text.size() <= close) {
     log_line(run.io, kImageProblem);
     return;
   }
   log_line(run.io, kSizeHead, label);
   // The label goes right behind "</a>", replacing one of an earlier run.
-  size_t label_at = close + kCloseTag.text.size();
+  const size_t label_at = close + kCloseTag.text.size();
   replace_rest(edit, label_at, label_at + own_label_length(edit, label_at),
                " (" + label + ")");
   Text href = " href=\"";

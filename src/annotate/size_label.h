@@ -8,8 +8,10 @@
 
 namespace annotate {
 
-// Labels one link whose target is a plain file name (no "/", "." or ":"),
-// or writes the one problem line that says why not.
+// Labels one link whose target gets a label (a plain name, a name with a
+// listed ending, or a path: LookUp, target_kind.h), or writes the one
+// problem line that says why not; in a check, says what a reader of the
+// page would miss.
 void label_link(RunState& run, LineEdit& edit, const LinkPieces& link);
 
 // "312 KB": below 10,000 bytes in Byte, then KB, MB and GB at the decimal

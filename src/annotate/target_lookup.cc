@@ -1,3 +1,5 @@
+// Finding and measuring the files of link targets, each directory on a
+// path known by identity and listed once (target_lookup.h).
 #include "annotate/target_lookup.h"
 
 #include <algorithm>

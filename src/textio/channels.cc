@@ -1,3 +1,7 @@
+// The numbered text channels over the system's files: buffered reads of
+// whole lines up to the length a file had at its open, buffered writes
+// that a kept file never loses to a full disk, and output kept back on
+// the caller's word (channels.h).
 #include "textio/channels.h"
 #include "platform/console.h"
 #include "platform/file_io.h"

@@ -1,7 +1,15 @@
 // Numbered text channels: 0 is the console, 1 to 254 are files opened in
-// mode "I" (input), "O" (output) or "R" (read-write). No operation reports
-// an error: a failure shows only in what it gives back (an empty line, a
-// length of 0, an end of file at once, a dropped write).
+// mode "I" (input), "O" (output) or "R" (read-write).
+//
+// Calling sequence: open_channel, then read_line / write_line and the
+// like, then close_channel (close_all at the end of a run).
+//
+// Error handling: the reads and writes themselves report nothing: a
+// failure shows in what they give back (an empty line, a length of 0, an
+// end of file at once, a dropped write), and the channel keeps its first
+// one, which channel_problem() says ("cannot write: <reason>"). An open
+// that fails gives false and leaves why in Channels::problem; a close that
+// finds the file not written whole gives false.
 #pragma once
 
 #include <array>
