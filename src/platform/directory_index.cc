@@ -496,13 +496,32 @@ size_t directory_handle_bound() {
   return std::clamp<size_t>(left / 2, 2, 512);
 }
 
-size_t pages_in_flight_bound() {
-  // What the directories leave, a page in flight holding its handle, its
-  // new file's and perhaps a directory of its own.
+namespace {
+
+// What a page in flight may hold: its handle, its new file's, a directory
+// of its own (its name was a link), and, once its run has ended and waits
+// for it, that run's directory and run log.
+constexpr size_t kHandlesPerPage = 5;
+
+// The handles that the directories leave to the pages.
+size_t left_to_pages() {
   const size_t taken = kOtherHandles + directory_handle_bound();
   const size_t free = os::free_handles();
-  const size_t left = free > taken ? free - taken : 0;
-  return std::min<size_t>(left / 3, kMostPagesInFlight);
+  return free > taken ? free - taken : 0;
+}
+
+}  // namespace
+
+size_t pages_in_flight_bound() {
+  // Each with room for its handle to wait for its close besides.
+  return std::min<size_t>(left_to_pages() / (kHandlesPerPage + 1),
+                          kMostPagesInFlight);
+}
+
+size_t closing_bound() {
+  const size_t held = kHandlesPerPage * pages_in_flight_bound();
+  const size_t left = left_to_pages();
+  return std::min<size_t>(left > held ? left - held : 0, kMostClosing);
 }
 
 }  // namespace platform

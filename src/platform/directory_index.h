@@ -49,6 +49,11 @@ size_t directory_handle_bound();
 // the same, at most kMostPagesInFlight: 0 where that leaves no room.
 inline constexpr size_t kMostPagesInFlight = 64;
 size_t pages_in_flight_bound();
+// The number of replaced pages' handles that may wait at once to be
+// closed on the flush threads (flushes.h, close_later), from what the
+// pages in flight leave, at most kMostClosing.
+inline constexpr size_t kMostClosing = 4 * kMostPagesInFlight;
+size_t closing_bound();
 
 // The memory the index of `disk` takes, in bytes.
 size_t index_size(const Disk& disk);

@@ -57,7 +57,9 @@ void flush_jobs(Flushes& flushes) {
 // stay on the run's own thread).
 bool start_threads(Flushes& flushes) {
   try {
-    flushes.closing.reserve(kMostClosing);
+    const size_t room = closing_bound();
+    flushes.closing.reserve(room);
+    flushes.closing_room = room;
     for (size_t i = 0; i < kFlushThreads; ++i) {
       flushes.threads.emplace_back(flush_jobs, std::ref(flushes));
     }
@@ -108,7 +110,7 @@ void close_later(Flushes& flushes, Handle file) {
   {
     std::lock_guard<std::mutex> held(flushes.lock);
     if (!flushes.threads.empty() &&
-        flushes.closing.size() < flushes.closing.capacity()) {
+        flushes.closing.size() < flushes.closing_room) {
       flushes.closing.push_back(file);
       file = kNoHandle;
     }

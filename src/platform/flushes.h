@@ -30,7 +30,6 @@ namespace platform {
 // How many flushes run at once, and how many files may wait for theirs.
 inline constexpr size_t kFlushThreads = 8;
 inline constexpr size_t kMostWaiting = kMostPagesInFlight;
-inline constexpr size_t kMostClosing = 4 * kMostPagesInFlight;
 
 struct Flushes {
   struct Job {
@@ -53,8 +52,10 @@ struct Flushes {
   bool ending = false;
   // Files to close: on a disk the close that lets go of a replaced
   // page's last name frees its blocks, which waits for the journal as a
-  // flush does (a room made once, kMostClosing).
+  // flush does (a room made once, closing_bound() in directory_index.h,
+  // so that the handles waiting here stay within the process's limit).
   std::vector<Handle> closing;
+  size_t closing_room = 0;
   std::vector<std::thread> threads;
   // Flushes are done on the run's own thread until one takes long enough
   // to be worth a thread of its own: on a file system in memory a flush
