@@ -511,10 +511,12 @@ Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
   return reach;
 }
 
-bool open_for_reading(const Located& where, Handle* handle,
-                      FileStatus* opened) {
-  const int fd = open_at(fd_of(where.dir), where.name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | kOpenFlags);
+namespace {
+
+// The descriptor `fd` just opened (-1: the open failed) as *handle, with
+// the status of what was opened; false, with errno saying why, when
+// either failed (the descriptor is closed then).
+bool opened_as(int fd, Handle* handle, FileStatus* opened) {
   if (fd < 0) return false;
   if (!status_of_handle(fd, opened)) {
     const int error = errno;
@@ -524,6 +526,15 @@ bool open_for_reading(const Located& where, Handle* handle,
   }
   *handle = fd;
   return true;
+}
+
+}  // namespace
+
+bool open_for_reading(const Located& where, Handle* handle,
+                      FileStatus* opened) {
+  return opened_as(open_at(fd_of(where.dir), where.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | kOpenFlags),
+                   handle, opened);
 }
 
 bool write_denied(const Source& page) {
@@ -558,15 +569,7 @@ bool open_for_writing(const Located& where, bool read_too, Handle* handle,
   if (fd < 0 && read_too && errno == EACCES) {
     fd = open_at(dir_fd, name, O_WRONLY | O_NOFOLLOW | kOpenFlags);
   }
-  if (fd < 0) return false;
-  if (!status_of_handle(fd, opened)) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return false;
-  }
-  *handle = fd;
-  return true;
+  return opened_as(fd, handle, opened);
 }
 
 int create_file(const Disk& disk, const std::string& name, OwnFile kind,
