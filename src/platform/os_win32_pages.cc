@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/platform_win32.h"
+#include "platform/new_file.h"
+#include "platform/os_win32.h"
 
-namespace platform {
+namespace platform::BRELMOST_OS {
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr DWORD kNewFileAccess =
 
 HANDLE make_file(const std::string& dir_path, std::string* name) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    *name = next_scratch_name();
+    *name = platform::next_scratch_name();
     // Exclusive and following nothing: a file or a link that someone put
     // at the name beforehand is never opened, let alone emptied.
     const HANDLE file =
@@ -108,7 +110,6 @@ void give_owner(HANDLE file, std::vector<BYTE>& page_security) {
 // it again gains nothing (and where the system keeps POSIX modes, a mode
 // made from the list could differ from the page's).
 bool copy_security(HANDLE page, HANDLE file) {
-  if (inject(injected_faults().attribute_copies)) return false;
   if (!keeps_access_lists(page)) return true;
   constexpr SECURITY_INFORMATION kWanted = OWNER_SECURITY_INFORMATION |
                                            GROUP_SECURITY_INFORMATION |
@@ -132,7 +133,6 @@ bool copy_security(HANDLE page, HANDLE file) {
 // Gives the new file the page's attributes (hidden, system, not indexed
 // and the like) but read-only, which a page that is replaced never has.
 bool give_attributes(HANDLE file, uint32_t page_attributes) {
-  if (inject(injected_faults().attribute_copies)) return false;
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic,
                                     sizeof basic)) {
@@ -158,7 +158,7 @@ HANDLE open_page_again(const Source& page) {
 // swapped or write-protected it.
 bool still_the_file_read(HANDLE entry, const Source& page) {
   FileStatus now;
-  return entry != INVALID_HANDLE_VALUE && status_of_handle(entry, &now) &&
+  return entry != INVALID_HANDLE_VALUE && status_of(entry, &now) &&
          now.kind == FileKind::kRegular && !now.read_only &&
          now.id == page.opened.id && now.size == page.opened.size &&
          now.modified == page.opened.modified;
@@ -211,9 +211,35 @@ bool move_over(Source& page, HANDLE& seen, NewFile& file) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// Closes the new file and removes the name it has.
+void discard(NewFile& file) {
+  if (file.handle != kNoHandle) {
+    // Removed through its own handle while it is open: no other file that
+    // took its name meanwhile can be removed in its place.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (!file.name.empty() &&
+        SetFileInformationByHandle(handle_of(file.handle), FileDispositionInfo,
+                                   &gone, sizeof gone)) {
+      file.name.clear();
+    }
+    close_handle(file.handle);
+  }
+  file.handle = kNoHandle;
+  if (!file.name.empty()) {
+    // Called from destructors: a path that cannot be made for want of
+    // memory leaves the file to the next run's clean-up.
+    try {
+      const std::wstring path = entry_path(file.dir_path, file.name);
+      if (!path.empty()) DeleteFileW(path.c_str());
+    } catch (...) {
+    }
+  }
+  file.name.clear();
+}
+
 }  // namespace
 
-bool system::make_new_file(const Source& page, NewFile* file) {
+bool make_new_file(const Source& page, NewFile* file) {
   NewFile made;
   made.dir = page.where.dir;
   made.dir_path = page.where.dir_path;
@@ -226,9 +252,9 @@ bool system::make_new_file(const Source& page, NewFile* file) {
 
 // Every new file gets what its directory passes on: it is always compared
 // with the page's.
-bool system::passes_on_access_list(const Disk&) { return true; }
+bool passes_on_access_list(const Disk&) { return true; }
 
-bool system::copy_metadata(const Source& page, NewFile& file) {
+bool copy_metadata(const Source& page, NewFile& file) {
   if (!copy_security(handle_of(page.handle), handle_of(file.handle))) {
     return false;
   }
@@ -243,8 +269,7 @@ bool seal_new_file(NewFile& file, std::string* problem) {
   return false;
 }
 
-bool system::place_file(Disk& disk, Source& page, NewFile& file,
-                        std::string* problem) {
+bool place_file(Source& page, NewFile& file, std::string* problem) {
   const HANDLE handle = handle_of(file.handle);
   bool ok = true;
   // The last look goes by the page's name: the system has no way to look
@@ -273,74 +298,26 @@ bool system::place_file(Disk& disk, Source& page, NewFile& file,
   }
   if (seen != INVALID_HANDLE_VALUE) CloseHandle(seen);
   seen = INVALID_HANDLE_VALUE;
-  if (renamed) {
-    file.name.clear();
-    if (file.dir == disk.dir) disk.renamed_here = true;
-  }
-  discard_new_file(file);
+  if (renamed) file.name.clear();
+  discard(file);
   return renamed;
 }
 
-void discard_new_file(NewFile& file) {
-  if (file.handle != kNoHandle) {
-    // Removed through its own handle while it is open: no other file that
-    // took its name meanwhile can be removed in its place.
-    FILE_DISPOSITION_INFO gone{TRUE};
-    if (!file.name.empty() &&
-        SetFileInformationByHandle(handle_of(file.handle), FileDispositionInfo,
-                                   &gone, sizeof gone)) {
-      file.name.clear();
-    }
-    close_handle(file.handle);
-  }
-  file.handle = kNoHandle;
-  if (!file.name.empty()) {
-    // Called from destructors: a path that cannot be made for want of
-    // memory leaves the file to the next run's clean-up.
-    try {
-      const std::wstring path = entry_path(file.dir_path, file.name);
-      if (!path.empty()) DeleteFileW(path.c_str());
-    } catch (...) {
-    }
-  }
-  file.name.clear();
+void discard_new_file(NewFile& file) { discard(file); }
+
+int make_unnamed_file(Handle, Handle*) {
+  // The system makes no file without a name: every new file is named.
+  return ERROR_NOT_SUPPORTED;
 }
 
-bool copy_range(Handle from, int64_t offset, int64_t size, Handle to) {
-  char buffer[65536];
-  for (int64_t at = offset, left = size; left > 0;) {
-    const size_t want = static_cast<size_t>(
-        left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
-    const int64_t got = read_at(from, buffer, want, at);
-    if (got <= 0) {
-      if (got == 0) SetLastError(ERROR_HANDLE_EOF);
-      return false;
-    }
-    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
-    at += got;
-    left -= got;
-  }
-  return true;
+// No extended attributes: the access list is copied as the system's own
+// security descriptor (copy_metadata).
+int read_attribute(Handle, const std::string&, std::string*) {
+  return ERROR_NOT_FOUND;
 }
 
-bool copy_all(Handle from, Handle to, int64_t size) {
-  char buffer[65536];
-  for (int64_t left = size; left > 0;) {
-    const size_t want = static_cast<size_t>(
-        left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
-    const int64_t got = read_some(from, buffer, want);
-    if (got <= 0) {
-      if (got == 0) SetLastError(ERROR_HANDLE_EOF);
-      return false;
-    }
-    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
-    left -= got;
-  }
-  // Nothing may follow: the source must be exactly what was written.
-  char probe;
-  const int64_t more = read_some(from, &probe, 1);
-  if (more > 0) SetLastError(ERROR_INVALID_DATA);
-  return more == 0;
+int write_attribute(Handle, const std::string&, const std::string&) {
+  return ERROR_NOT_SUPPORTED;
 }
 
-}  // namespace platform
+}  // namespace platform::BRELMOST_OS

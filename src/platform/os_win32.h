@@ -1,15 +1,28 @@
-// What the Windows files of the platform layer share among themselves (and
-// nothing above the layer includes).
+// What the Windows files of the system's calls share among themselves (and
+// nothing outside them includes).
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
-namespace platform {
+// The namespace the system's calls are defined in: platform::os, where
+// the rest of the tool calls them; in the tests' build platform::real,
+// which the tests' fake (platform::os there) passes each call on to.
+#ifndef BRELMOST_OS
+#define BRELMOST_OS os
+#endif
+
+namespace platform::BRELMOST_OS {
+
+#include "platform/os_calls.h"
 
 // What the tool's opens let other handles do (but the new file of a page,
 // which nobody else may open): read, write, rename and remove the file,
@@ -35,8 +48,12 @@ inline constexpr auto kRenameInfoEx =
     static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // The Windows handle that a handle is, and back.
-HANDLE handle_of(Handle handle);
-Handle handle_from(HANDLE handle);
+inline HANDLE handle_of(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+inline Handle handle_from(HANDLE handle) {
+  return reinterpret_cast<Handle>(handle);
+}
 
 // The UTF-16 form of a WTF-8 text; false when the text is no WTF-8 or
 // holds a NUL.
@@ -54,24 +71,8 @@ HANDLE open_entry(const std::string& dir_path, std::string_view name,
                   DWORD access, DWORD share, DWORD disposition, DWORD flags,
                   SECURITY_ATTRIBUTES* security = nullptr);
 
-// A refusal to open an entry that exists: the process may not, or another
-// process holds it exclusively.
-bool is_refused(DWORD error);
+// The tool's view of an open file or directory; false, with the last
+// error set, on an error.
+bool status_of(HANDLE file, FileStatus* status);
 
-// The tool's view of an open file or directory.
-bool status_of_handle(HANDLE file, FileStatus* status);
-// The entry `name` of the directory at `dir_path` itself (not followed):
-// 0 with its status, else the system's reason (means_absent() tells an
-// absent one).
-int status_at(const std::string& dir_path, const std::string& name,
-              FileStatus* status);
-// Marks the open entry (opened for DELETE) for removal: at once where the
-// system removes a name while others hold the file (as POSIX does), else
-// when the last handle closes, its read-only attribute cleared first.
-bool mark_for_removal(HANDLE entry, DWORD attributes);
-// Removes entry `name` of the directory at `dir_path`, a read-only file
-// too, but never a directory (a reparse point is removed itself, not what
-// it leads to). False, with the last error set, when it stays.
-bool remove_entry(const std::string& dir_path, std::string_view name);
-
-}  // namespace platform
+}  // namespace platform::BRELMOST_OS
