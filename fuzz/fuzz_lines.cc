@@ -236,22 +236,27 @@ std::vector<int> canonical(const std::string& s,
     }
     for (char c : kHref) out.push_back(c);
     i += kHref.size();
-    const auto is_quote = [&](size_t at) {
-      return first[at] == '"' || first[at] == '\'';
-    };
-    const bool quoted = i < first.size() && is_quote(i);
+    const int quote = i < first.size() && (first[i] == '"' || first[i] == '\'')
+                          ? first[i]
+                          : 0;
+    const bool quoted = quote != 0;
     if (quoted) ++i;
     // A quoted value also ends where the next " href=" begins: that one
-    // may have been rewritten, and it is compared on its own. It ends at
-    // the next quote of either kind: a rebuild writes double quotes where
-    // single ones were, and the closing quote of a value cut there may
-    // then stand first behind the next " href=".
+    // may have been rewritten, and it is compared on its own. A value in
+    // single quotes ends at either kind of quote: a rebuild writes it
+    // between double ones, and the closing quote of a value cut there may
+    // then stand first behind the next " href=". One in double quotes ends
+    // at a double quote only: a rebuilt value may hold a single one (an
+    // unquoted x' is written "x'").
+    const auto closes = [&](size_t at) {
+      return first[at] == '"' || (quote == '\'' && first[at] == '\'');
+    };
     while (i < first.size() && first[i] != '>' &&
-           !(quoted ? is_quote(i) : first[i] == ' ') &&
+           !(quoted ? closes(i) : first[i] == ' ') &&
            !(quoted && first[i] == ' ' && is_href_at(first, i))) {
       ++i;
     }
-    if (quoted && i < first.size() && is_quote(i)) ++i;
+    if (quoted && i < first.size() && closes(i)) ++i;
     out.push_back(kValue);
   }
   return out;
