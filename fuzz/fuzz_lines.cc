@@ -202,7 +202,7 @@ bool is_href_at(const std::vector<int>& tokens, size_t at) {
 
 // The line with what a labelling may change erased: first every label
 // behind a "</a>" becomes one kLabel token, then every href value (quoted,
-// in double or single quotes: up to its closing quote, a ">" or the next
+// in double or single quotes: up to a closing quote, a ">" or the next
 // " href="; unquoted: up to a blank or a ">"),
 // labels inside it included, becomes one kValue token behind the lowered
 // " href=". The two forms of a line must agree but for kLabel tokens that
@@ -236,20 +236,20 @@ std::vector<int> canonical(const std::string& s,
     }
     for (char c : kHref) out.push_back(c);
     i += kHref.size();
-    const int quote = i < first.size() && (first[i] == '"' || first[i] == '\'')
-                          ? first[i]
-                          : 0;
-    const bool quoted = quote != 0;
+    const bool quoted =
+        i < first.size() && (first[i] == '"' || first[i] == '\'');
     if (quoted) ++i;
     // A quoted value also ends where the next " href=" begins: that one
-    // may have been rewritten, and it is compared on its own. A value in
-    // single quotes ends at either kind of quote: a rebuild writes it
-    // between double ones, and the closing quote of a value cut there may
-    // then stand first behind the next " href=". One in double quotes ends
-    // at a double quote only: a rebuilt value may hold a single one (an
-    // unquoted x' is written "x'").
+    // may have been rewritten, and it is compared on its own. Else it ends
+    // at a quote of either kind that a blank, a "/", a ">" or the line's
+    // end follows: a rebuild writes single quotes as double ones, an
+    // unquoted x' as "x'", and a value cut at a later quote (one that a
+    // rebuild changed) must come out the same in both forms.
     const auto closes = [&](size_t at) {
-      return first[at] == '"' || (quote == '\'' && first[at] == '\'');
+      if (first[at] != '"' && first[at] != '\'') return false;
+      return at + 1 == first.size() || first[at + 1] == ' ' ||
+             first[at + 1] == '\t' || first[at + 1] == '/' ||
+             first[at + 1] == '>';
     };
     while (i < first.size() && first[i] != '>' &&
            !(quoted ? closes(i) : first[i] == ' ') &&
