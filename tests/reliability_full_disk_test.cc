@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "annotate/site_walk.h"
 #include "gtest/gtest.h"
+#include "os_fake.h"
+#include "platform/os.h"
 #include "reliability_support.h"
 #include "support.h"
 
@@ -314,6 +317,100 @@ TEST_F(FullDisk, PagesLeftOutOfAnUnwritablePageListAreNamedInTheLog) {
   Yardstick y = measure_site_of(scratch, 4);
   std::string summary;
   run_at_level(disk, y, 4, scratch / "errors.txt", 0, &summary);
+}
+
+// A walk over directories of a few pages each on a disk that fills up,
+// with flushes as slow as a disk's, so that pages of several directories
+// are on their way at once: every page stays whole, each directory's log
+// is the beginning of its whole log with the problem line behind each of
+// its pages that was not replaced, and standard error names those pages.
+constexpr int kWalkDirectories = 4;
+constexpr int kWalkPages = 4;
+
+void build_walked_site(const std::string& dir) {
+  for (int d = 0; d < kWalkDirectories; ++d) {
+    const std::string sub = dir + "/d" + std::to_string(d);
+    mkdir(sub.c_str(), 0777);
+    build_site(sub, kWalkPages);
+  }
+}
+
+TEST_F(FullDisk, AWalkWithPagesOfManyDirectoriesUnderWayKeepsEveryPageWhole) {
+  const std::string original = scratch / "original";
+  const std::string clean = scratch / "clean";
+  mkdir(original.c_str(), 0777);
+  build_walked_site(original);
+  const std::map<std::string, std::string> before = snapshot(original);
+  copy_tree(original, clean);
+  ASSERT_EQ(run_tool_in(clean, 60, BRELMOST_BINARY, {"-r", "-q"}).status, 0);
+  const std::map<std::string, std::string> after = snapshot(clean);
+  std::map<std::string, LogPlan> plans;
+  for (int d = 0; d < kWalkDirectories; ++d) {
+    const std::string sub = "d" + std::to_string(d);
+    plans[sub] = plan_of(read_file(clean + "/" + sub + "/BRELMOST.LOG"));
+  }
+  const std::string errors_path = scratch / "errors.txt";
+  int levels = 0, not_saved = 0;
+  size_t last_kept = 0;
+  for (long free_blocks = 1; free_blocks <= 48; ++free_blocks) {
+    const std::string context = std::to_string(free_blocks) + " blocks free";
+    SCOPED_TRACE(context);
+    disk.clear();
+    build_walked_site(disk.path);
+    const long filler =
+        disk.free_bytes() - free_blocks * kBlock - (free_blocks % 3) * 1000;
+    write_filler(disk.path + "/filler.bin", std::max(filler, 0L));
+    const std::string filler_bytes = read_file(disk.path + "/filler.bin");
+    int status = -1;
+    {
+      ConsoleCapture errors(errors_path, true);
+      platform::fake::faults().slow_flushes = true;
+      status = annotate::walk_site({.quiet = true},
+                                   platform::os::directory_at(disk.path));
+      platform::fake::faults().slow_flushes = false;
+    }
+    const std::string errors = read_file(errors_path);
+    EXPECT_EQ(status, errors.empty() ? 0 : 1) << errors;
+    std::set<std::string> kept;
+    for (const auto& [name, bytes] : before) {
+      if (bytes == "<dir>") continue;
+      const std::string now = read_file(disk.path + "/" + name);
+      if (!is_page(name)) {
+        EXPECT_EQ(now, bytes) << name << " changed";
+      } else if (now == bytes) {
+        kept.insert("./" + name);
+      } else if (now != after.at(name)) {
+        ADD_FAILURE() << name << " is neither its old nor its new form: "
+                      << reliability::first_difference(after.at(name), now);
+      }
+    }
+    EXPECT_EQ(named_not_saved(errors), kept)
+        << "standard error does not name the pages not saved:\n"
+        << errors;
+    EXPECT_EQ(read_file(disk.path + "/filler.bin"), filler_bytes);
+    for (const auto& [sub, plan] : plans) {
+      std::set<std::string> kept_here;
+      for (const std::string& page : kept) {
+        if (page.starts_with("./" + sub + "/")) {
+          kept_here.insert(page.substr(sub.size() + 3));
+        }
+      }
+      const std::string log =
+          mask_stamps(read_file(disk.path + "/" + sub + "/BRELMOST.LOG"));
+      const std::string want = expected_log(plan, kept_here);
+      EXPECT_TRUE(want.starts_with(log))
+          << sub << ": the log is not the beginning of the whole log: "
+          << reliability::first_difference(want, log);
+      EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << sub;
+    }
+    not_saved += static_cast<int>(kept.size());
+    last_kept = kept.size();
+    ++levels;
+  }
+  // From one free block up to room for every page.
+  EXPECT_EQ(last_kept, 0u) << "the last level is short of room";
+  std::cout << "[ full disk] a walk at " << levels
+            << " fill levels: " << not_saved << " pages not saved in all\n";
 }
 
 // The run with a file-size limit: the tool's writes beyond it fail (the

@@ -45,12 +45,18 @@ using testing_support::make_sparse_file;
 // Standard error goes to `errors_path` when one is given (made or emptied).
 inline pid_t start_tool(const std::string& dir, const std::string& binary,
                         rlim_t file_size_limit = 0,
-                        const std::string& errors_path = "") {
+                        const std::string& errors_path = "",
+                        const std::vector<std::string>& args = {}) {
   // Everything the child needs is made before fork(): between fork and exec
   // only async-signal-safe calls are allowed.
   const char* dir_c = dir.c_str();
   const char* binary_c = binary.c_str();
   const char* errors_c = errors_path.empty() ? nullptr : errors_path.c_str();
+  std::vector<char*> argv = {const_cast<char*>(binary_c)};
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -66,7 +72,7 @@ inline pid_t start_tool(const std::string& dir, const std::string& binary,
       struct rlimit limit = {file_size_limit, file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
-    execl(binary_c, binary_c, static_cast<char*>(nullptr));
+    execv(binary_c, argv.data());
     _exit(127);
   }
   return child;
