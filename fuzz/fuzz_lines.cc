@@ -241,15 +241,14 @@ std::vector<int> canonical(const std::string& s,
     if (quoted) ++i;
     // A quoted value also ends where the next " href=" begins: that one
     // may have been rewritten, and it is compared on its own. Else it ends
-    // at a quote of either kind that a blank, a "/", a ">" or the line's
-    // end follows: a rebuild writes single quotes as double ones, an
-    // unquoted x' as "x'", and a value cut at a later quote (one that a
-    // rebuild changed) must come out the same in both forms.
+    // at a quote of either kind that a blank, a ">" or the line's end
+    // follows: a rebuild writes single quotes as double ones, an unquoted
+    // x' or x'/y as "x'" or "x'/y", and a value cut at a later quote (one
+    // that a rebuild changed) must come out the same in both forms.
     const auto closes = [&](size_t at) {
       if (first[at] != '"' && first[at] != '\'') return false;
       return at + 1 == first.size() || first[at + 1] == ' ' ||
-             first[at + 1] == '\t' || first[at + 1] == '/' ||
-             first[at + 1] == '>';
+             first[at + 1] == '\t' || first[at + 1] == '>';
     };
     while (i < first.size() && first[i] != '>' &&
            !(quoted ? closes(i) : first[i] == ' ') &&
