@@ -224,7 +224,11 @@ std::vector<int> canonical(const std::string& s,
       }
       continue;
     }
-    first.push_back(static_cast<unsigned char>(s[i]));
+    // The two quotes are one byte here: a rebuild writes every value
+    // between double quotes, and where the model cuts a value at an
+    // " href=" inside it (which the run may read as a value of its own),
+    // the quote that the rebuild changed can fall outside the values.
+    first.push_back(s[i] == '\'' ? '"' : static_cast<unsigned char>(s[i]));
     ++i;
   }
   std::vector<int> out;
