@@ -813,9 +813,12 @@ Reach locate(const Disk& disk, const Resolved& resolved, Located* where) {
                                                 : Reach::kFound;
 }
 
-bool open_for_reading(const Located& where, Handle* handle,
-                      FileStatus* opened) {
-  const HANDLE file = open_entry_for_reading(where);
+namespace {
+
+// The file just opened (INVALID_HANDLE_VALUE: the open failed) as *handle,
+// with the status of what was opened; false, with the last error saying
+// why, when either failed (the file is closed then).
+bool opened_as(HANDLE file, Handle* handle, FileStatus* opened) {
   if (file == INVALID_HANDLE_VALUE) return false;
   if (!status_of(file, opened)) {
     const DWORD error = GetLastError();
@@ -825,6 +828,13 @@ bool open_for_reading(const Located& where, Handle* handle,
   }
   *handle = handle_from(file);
   return true;
+}
+
+}  // namespace
+
+bool open_for_reading(const Located& where, Handle* handle,
+                      FileStatus* opened) {
+  return opened_as(open_entry_for_reading(where), handle, opened);
 }
 
 bool write_denied(const Source& page) {
@@ -861,15 +871,7 @@ bool open_for_writing(const Located& where, bool read_too, Handle* handle,
                       GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
                       OPEN_EXISTING, kFlags);
   }
-  if (file == INVALID_HANDLE_VALUE) return false;
-  if (!status_of(file, opened)) {
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    SetLastError(error);
-    return false;
-  }
-  *handle = handle_from(file);
-  return true;
+  return opened_as(file, handle, opened);
 }
 
 int create_file(const Disk& disk, const std::string& name, OwnFile kind,
