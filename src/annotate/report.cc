@@ -8,7 +8,6 @@
 #include <new>
 #include <string>
 
-#include "annotate/run.h"
 #include "build_settings.h"
 #include "platform/console.h"
 #include "platform/os.h"

@@ -309,11 +309,7 @@ void say_page_outcome(RunState& run, const Text& read_problem, bool save,
 
 void process_page_whole(RunState& run, ScanRoom& room) {
   textio::Channels& io = run.io;
-  // What lives for the page starts anew; its name and place stay.
-  PageState fresh;
-  fresh.name = std::move(run.page.name);
-  fresh.more_follow = run.page.more_follow;
-  run.page = std::move(fresh);
+  start_page(run);
   Text read_problem = open_page_lines(run);
   PageOutput out;
   const Text work_problem = plan_output(run, out);
@@ -355,13 +351,6 @@ void process_page_whole(RunState& run, ScanRoom& room) {
 }
 
 }  // namespace
-
-int64_t page_line(RunState& run) {
-  PageState& page = run.page;
-  page.counted_lines += textio::count_line_ends(
-      run.io, kPageChannel, &page.counted_offset, page.line_offset);
-  return page.counted_lines + 1;
-}
 
 void process_page(RunState& run, ScanRoom& room) {
   try {
@@ -512,23 +501,6 @@ void finish_run(RunState& run) {
   textio::flush_console(io);
   flush_errors(run);
   run.finished = true;
-}
-
-void set_up_run(RunState& run, const RunOptions& options, platform::Disk disk,
-                std::string_view shown) {
-  run.options = options;
-  // A check replaces nothing either.
-  run.options.dry_run = options.dry_run || options.check;
-  run.io.disk = std::move(disk);
-  if (!shown.empty()) {
-    run.directory_name = shown;
-    run.name_prefix = shown;
-  } else if (!options.dir.empty()) {
-    // Names on standard error open from where the tool was started.
-    run.directory_name = options.dir;
-    run.name_prefix = options.dir;
-    if (!options.dir.ends_with('/')) run.name_prefix += '/';
-  }
 }
 
 int run_tool(RunState& run) {

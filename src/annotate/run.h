@@ -2,7 +2,6 @@
 // list, run log, every page through the work copy, summary and end.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,12 +27,6 @@ bool close_page_list(RunState& run);
 // Rewrites the page named `run.page.name` line by line through the work
 // copy and replaces the page by it when the page had entries.
 void process_page(RunState& run, ScanRoom& room);
-
-// The 1-based number of the page line being scanned. The lines in front
-// of it are counted only when it is asked for (a finding), from where the
-// last count ended: a check of pages without findings counts nothing, and
-// one with many findings reads each stretch of the page once.
-int64_t page_line(RunState& run);
 
 // The end of a run once every page of it has its outcome: its run log
 // closed, its directory flushed (so that the renames survive a power

@@ -1,6 +1,7 @@
-// What one run keeps from its start to its end: the channels, the site
-// address and the counters that the page loop, the link scanner and the
-// size label raise.
+// What one run keeps from its start to its end (the channels, the site
+// address, the counters that the page loop, the link scanner and the size
+// label raise) and what lives for one page of it; run_state.cc sets both
+// up.
 #pragma once
 
 #include <cstdint>
@@ -130,5 +131,15 @@ struct RunState {
 // own name for it (a directory of a walk); "" for that name.
 void set_up_run(RunState& run, const RunOptions& options, platform::Disk disk,
                 std::string_view shown = {});
+
+// What lives for a page starts anew for the page `run.page.name` (its
+// place among the pages, more_follow, stays).
+void start_page(RunState& run);
+
+// The 1-based number of the page line being scanned. The lines in front
+// of it are counted only when it is asked for (a finding), from where the
+// last count ended: a check of pages without findings counts nothing, and
+// one with many findings reads each stretch of the page once.
+int64_t page_line(RunState& run);
 
 }  // namespace annotate
